@@ -1,0 +1,98 @@
+// The DOS kernel of the emulated PC: drives, media, current directories,
+// handles, search, labels and times, reached by the program through pc::int21.
+// The functions here are the machine's own controls, for the launcher, the
+// front ends and tests; the program never calls them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/regs.h"
+
+namespace pc {
+
+// DOS error codes as INT 21h returns them in AX with the carry flag set.
+namespace dos_error {
+constexpr std::uint16_t INVALID_FUNCTION = 1;
+constexpr std::uint16_t FILE_NOT_FOUND = 2;
+constexpr std::uint16_t PATH_NOT_FOUND = 3;
+constexpr std::uint16_t TOO_MANY_OPEN_FILES = 4;
+constexpr std::uint16_t ACCESS_DENIED = 5;
+constexpr std::uint16_t INVALID_HANDLE = 6;
+constexpr std::uint16_t INVALID_ACCESS = 12;
+constexpr std::uint16_t INVALID_DRIVE = 15;
+constexpr std::uint16_t NOT_SAME_DEVICE = 17;
+constexpr std::uint16_t NO_MORE_FILES = 18;
+constexpr std::uint16_t WRITE_PROTECTED = 19;
+constexpr std::uint16_t NOT_READY = 21;
+constexpr std::uint16_t FILE_EXISTS = 80;
+}  // namespace dos_error
+
+// DOS file attribute bits.
+namespace dos_attr {
+constexpr std::uint8_t READ_ONLY = 0x01;
+constexpr std::uint8_t HIDDEN = 0x02;
+constexpr std::uint8_t SYSTEM = 0x04;
+constexpr std::uint8_t VOLUME_LABEL = 0x08;
+constexpr std::uint8_t DIRECTORY = 0x10;
+constexpr std::uint8_t ARCHIVE = 0x20;
+}  // namespace dos_attr
+
+// What a removable medium holds: usable data bytes, cluster size, root entries.
+struct MediumFormat {
+    std::uint64_t data_bytes;
+    std::uint32_t cluster_bytes;
+    std::uint32_t root_entries;
+};
+constexpr MediumFormat FORMAT_360K{362496, 1024, 112};
+constexpr MediumFormat FORMAT_720K{730112, 1024, 112};
+constexpr MediumFormat FORMAT_1200K{1213952, 512, 224};
+constexpr MediumFormat FORMAT_1440K{1457664, 512, 224};
+
+enum class DriveKind { floppy, hdd, net };
+
+// Machine set-up. Letters are 'A'..'Z' in either case.
+// Unmaps every drive, closes every handle, drops faults and cached state;
+// version 5.0, current drive A:, DTA at its default.
+void machine_reset();
+// Removable drive: its media list (host directories), the first one inserted.
+void map_floppy(char letter, const std::vector<std::string>& media,
+                MediumFormat format = FORMAT_1440K);
+// Fixed disk on a host directory that exists; capacity in bytes, unlimited when none.
+void map_hdd(char letter, const std::string& host_dir,
+             std::optional<std::uint64_t> capacity = std::nullopt);
+// A host directory whose removable-media query fails with error 1.
+void map_net(char letter, const std::string& host_dir);
+// Medium size of a drive's media (floppy formats, or a byte count for an hdd).
+void set_drive_capacity(char letter, MediumFormat format);
+
+std::optional<DriveKind> drive_kind(char letter);
+std::vector<char> floppy_drives();  // mapped floppy letters, ascending
+std::string drive_host_dir(char letter);  // host directory of an hdd/net drive or the inserted medium
+
+// Removable media: the front ends and key scripts change diskettes with these.
+// Changing a medium drops anything the kernel had cached of the old one.
+const std::vector<std::string>& media_list(char letter);
+std::optional<std::size_t> inserted_medium(char letter);  // index into the media list
+bool insert_medium(char letter, std::size_t index);         // false when out of range
+std::string insert_new_medium(char letter);  // a new blank medium beside the first; its host path
+void eject_medium(char letter);
+
+// DOS state the launcher sets before the program starts.
+void set_dos_version(std::uint8_t major, std::uint8_t minor);
+// Current drive (0 = A) and that drive's current directory ("\" or "\SUB\DIR").
+// Returns 0 or a DOS error code.
+std::uint16_t set_current_directory(const std::string& dos_path);
+
+// Fault injection for tests: the Nth call (from 1, counted from now) of an
+// operation fails with the given DOS error code.
+enum class FaultOp {
+    open, create, read, write, lseek, close, mkdir, rmdir, unlink, rename,
+    set_time, get_time, set_label, find
+};
+void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);
+void clear_faults();
+
+}  // namespace pc
