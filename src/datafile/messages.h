@@ -1,6 +1,21 @@
 // The message table: texts of the data file's STR lines, by key.
 #pragma once
 
+#include <deque>
+#include <string>
+
+struct MessageEntry {
+    std::string key;
+    std::string text;  // possibly empty, at most 199 characters
+};
+
+// Every STR line in file order; a lookup takes the latest (last) entry with
+// the key. A deque keeps entries in place, so the texts handed out stay valid.
+extern std::deque<MessageEntry> message_table;
+
+// Adds the message of one STR line: its key word and the rest of the line.
+void read_message(std::string key, const char* text);
+
 // The text of the latest STR line for the key. A key that is not defined ends
 // the program with "NO_STR_'%s'", or, while a fatal error is being reported,
 // yields the key itself.

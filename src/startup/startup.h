@@ -1,7 +1,25 @@
 // The installer's program entry.
 #pragma once
 
+#include <cstdint>
+
+constexpr std::int16_t VERSION_MAJOR = 5;
+constexpr std::int16_t VERSION_MINOR = 11;
+
+// Set by the switch -m: work from a master copy on a hard disk onto diskettes.
+extern std::int16_t master_mode;
+
 // Runs the installer with its DOS argument vector (argv[0] is the program's
 // DOS path). Returns the exit status of a normal end; every other end unwinds
 // through pc::program_exit.
 int program_main(int argc, char* argv[]);
+
+// The steps of the start-up that other code and tests call on their own.
+// The switches after argv[0]: -f, -h, -i with drive letters, -m.
+void parse_switches(int argc, char* argv[]);
+// own_drive_type, source_slot.letter and destination_slot.letter from the
+// program's drive letter and master_mode.
+void choose_drives(char own_letter);
+
+// Start-up state as before a run: master_mode and in_fatal_error cleared.
+void reset_startup_state();
