@@ -14,6 +14,7 @@ struct Regs {
     void* ds_dx = nullptr;  // DS:DX
     void* ds_si = nullptr;  // DS:SI
     void* es_bx = nullptr;  // ES:BX
+    void* es_di = nullptr;  // ES:DI (the new name of 56h rename)
 
     static std::uint8_t hi(std::uint16_t r) { return static_cast<std::uint8_t>(r >> 8); }
     static std::uint8_t lo(std::uint16_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
