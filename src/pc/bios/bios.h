@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "pc/regs.h"
@@ -25,11 +28,18 @@ struct VideoState {
     std::uint8_t cursor_end = 7;
     // cell = character code (low byte) | attribute (high byte); row-major, 80 per row
     std::array<std::uint16_t, SCREEN_ROWS * SCREEN_MAX_COLS> cells{};
+    // Mode sets (INT 10h 00h) the program made since bios_reset; a terminal
+    // front end takes the terminal at the first one.
+    unsigned mode_sets = 0;
 
     std::uint16_t cell(int row, int col) const { return cells[row * SCREEN_MAX_COLS + col]; }
 };
 
 const VideoState& video();
+// Whether the hardware cursor shows: a text mode and a shape whose start line
+// is not past its end line (CH = 0Fh, CL = 00h takes it off the screen) and
+// whose "no cursor" bit (20h of CH) is clear.
+bool cursor_visible();
 // Fresh BIOS: the given mode set (screen cleared, default cursor), empty key
 // buffer, no recorder, no display, no key source.
 void bios_reset(std::uint8_t start_mode = 3);
@@ -66,5 +76,17 @@ void set_key_source(KeySource* source);  // nullptr: a blocking read with an emp
 // Put a key into the BIOS buffer (tests, front ends).
 void key_push(std::uint16_t key);
 std::size_t keys_buffered();
+
+// The key table: names (as key scripts write them) and INT 16h codes.
+// Single-character names are the printable characters, matched exactly;
+// longer names ("Enter", "Ctrl+L", "Alt+A", "F12") match without regard to case.
+struct KeyName {
+    const char* name;
+    std::uint16_t code;  // scan code << 8 | character code
+};
+std::span<const KeyName> key_table();
+std::optional<std::uint16_t> key_by_name(std::string_view name);
+// The key that types a printable character (20h-7Eh) on a US keyboard.
+std::optional<std::uint16_t> key_for_char(unsigned char c);
 
 }  // namespace pc
