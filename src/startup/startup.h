@@ -3,11 +3,17 @@
 
 #include <cstdint>
 
+#include "dos/paths.h"
+
 constexpr std::int16_t VERSION_MAJOR = 5;
 constexpr std::int16_t VERSION_MINOR = 11;
 
 // Set by the switch -m: work from a master copy on a hard disk onto diskettes.
 extern std::int16_t master_mode;
+
+// First the program's directory, then, from the title step on, the main
+// window's title. The window keeps a reference to it, so it lives for the run.
+extern char title_buffer[PATH_SIZE];
 
 // Runs the installer with its DOS argument vector (argv[0] is the program's
 // DOS path). Returns the exit status of a normal end; every other end unwinds
@@ -20,6 +26,9 @@ void parse_switches(int argc, char* argv[]);
 // own_drive_type, source_slot.letter and destination_slot.letter from the
 // program's drive letter and master_mode.
 void choose_drives(char own_letter);
+// The text of "TITLE%d%02d" with the version, and " [Master]" in master mode,
+// into title_buffer (cut at 99 characters).
+void format_title();
 
 // Start-up state as before a run: master_mode and in_fatal_error cleared.
 void reset_startup_state();
