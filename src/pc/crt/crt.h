@@ -124,7 +124,11 @@ struct ScanArg {
 
     template <std::size_t N>
     ScanArg(char (&buffer)[N]) : kind(Kind::text), target(buffer), capacity(N) {}
-    ScanArg(char* buffer) : kind(Kind::text), target(buffer) {}
+    // A bare pointer: its size is not known. Constrained so that an array,
+    // whose size is, never decays into this one.
+    template <typename P>
+        requires std::is_same_v<std::remove_cvref_t<P>, char*>
+    ScanArg(P&& buffer) : kind(Kind::text), target(buffer) {}
     ScanArg(std::int16_t* p) : kind(Kind::int16), target(p) {}
     ScanArg(std::uint16_t* p) : kind(Kind::uint16), target(p) {}
     ScanArg(int* p) : kind(Kind::int32), target(p) {}
