@@ -57,6 +57,7 @@ std::uint16_t call_dos(DosCallBlock& block) {
     r.ds_dx = block.ds_dx;
     r.ds_si = block.ds_si;
     r.es_bx = block.es_bx;
+    r.es_di = block.es_di;
     r.carry = false;
     pc::int21(r);
     block.ax = r.ax;
@@ -67,6 +68,7 @@ std::uint16_t call_dos(DosCallBlock& block) {
     block.di = r.di;
     block.es = r.es;
     block.es_bx = r.es_bx;
+    block.es_di = r.es_di;
     return r.carry ? r.ax : 0;
 }
 

@@ -16,6 +16,7 @@ struct DosCallBlock {
     void* ds_dx = nullptr;
     void* ds_si = nullptr;
     void* es_bx = nullptr;  // written back, as ES is (2Fh returns the DTA here)
+    void* es_di = nullptr;  // written back, as ES is
 };
 
 // Loads the registers from the block, clears carry, issues INT 21h and writes
