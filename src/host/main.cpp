@@ -1,4 +1,28 @@
+// instkel: the launcher. Builds the emulated PC from the command line, picks
+// the front end and runs the installer on it.
+#include <iostream>
+
+#include "host/options.h"
+#include "pc/frontend/session.h"
 #include "startup/startup.h"
 
-// Placeholder until the launcher lands.
-int main(int argc, char* argv[]) { return program_main(argc, argv); }
+int main(int argc, char* argv[]) {
+    host::LaunchOptions options;
+    frontend::SessionOptions session;
+    try {
+        options = host::parse_command_line(argc, argv);
+        if (options.help) {
+            std::cout << host::USAGE;
+            return 0;
+        }
+        if (options.version) {
+            std::cout << "instkel " << VERSION_MAJOR << '.' << VERSION_MINOR << '\n';
+            return 0;
+        }
+        session = host::build_machine(options);
+    } catch (const host::UsageError& e) {
+        std::cerr << "instkel: " << e.what() << "\nTry 'instkel --help'.\n";
+        return 2;
+    }
+    return frontend::run_session(session, program_main, std::cout, std::cerr);
+}

@@ -1,0 +1,112 @@
+#include "pc/frontend/session.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "pc/bios/bios.h"
+#include "pc/crt/crt.h"
+#include "pc/exit.h"
+#include "pc/frontend/key_script.h"
+#include "pc/frontend/screen_file.h"
+#include "pc/frontend/terminal.h"
+
+namespace frontend {
+
+namespace {
+
+bool read_script(const std::string& name, std::string& text) {
+    if (name == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return !std::cin.bad();
+    }
+    std::ifstream f(name, std::ios::binary);
+    if (!f) return false;
+    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
+// Nothing of the front end may outlive the run, whatever way it ends.
+struct FrontEndGuard {
+    bool terminal = false;
+    ~FrontEndGuard() { release(); }
+    void release() {
+        if (terminal) terminal_close();
+        terminal = false;
+        pc::set_key_source(nullptr);
+        pc::set_display(nullptr);
+    }
+};
+
+}  // namespace
+
+int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream& out,
+                std::ostream& err) {
+    FrontEndGuard guard;
+    std::unique_ptr<ScriptKeySource> script;
+    if (options.keys_file) {
+        std::string text;
+        if (!read_script(*options.keys_file, text)) {
+            err << "instkel: --keys: cannot read " << *options.keys_file << '\n';
+            return 2;
+        }
+        try {
+            std::vector<ScriptStep> steps = parse_key_script(text);
+            check_key_script(steps);
+            script = std::make_unique<ScriptKeySource>(std::move(steps));
+        } catch (const KeyScriptError& e) {
+            err << "instkel: key script " << *options.keys_file << " line " << e.line << ": "
+                << e.what() << '\n';
+            return 2;
+        }
+        pc::set_key_source(script.get());
+    } else {
+        std::string why;
+        if (!terminal_open(why)) {
+            err << "instkel: " << why
+                << "; run headless with --keys FILE (and --screen FILE to see the screen)\n";
+            return 2;
+        }
+        guard.terminal = true;
+    }
+    if (options.screen_file) {
+        // Found out now rather than after the run that the file cannot be written.
+        std::ofstream probe(*options.screen_file, std::ios::binary | std::ios::app);
+        if (!probe) {
+            err << "instkel: --screen: cannot write " << *options.screen_file << '\n';
+            return 2;
+        }
+    }
+
+    std::vector<std::string> args = options.argv;
+    if (args.empty()) args.push_back("INSTALL.EXE");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int status = 0;
+    try {
+        status = entry(static_cast<int>(args.size()), argv.data());
+    } catch (const pc::ProgramExit& e) {
+        status = e.status;
+    } catch (const std::exception& e) {
+        guard.release();
+        err << "instkel: internal error: " << e.what() << '\n';
+        status = 1;
+    }
+    crt::close_all();
+    guard.release();
+
+    if (options.screen_file) {
+        std::string why;
+        if (!write_screen_file(*options.screen_file, why))
+            err << "instkel: --screen: cannot write " << *options.screen_file << ": " << why << '\n';
+    }
+    out << crt::standard_output();
+    out.flush();
+    return status;
+}
+
+}  // namespace frontend

@@ -1,0 +1,30 @@
+// The terminal front end (ncursesw): the virtual screen drawn on the
+// controlling terminal, its keys turned into BIOS key codes, F12 for the
+// machine menu.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace frontend {
+
+// Checks for a usable controlling terminal and installs the terminal as the
+// BIOS's display and key source. The terminal itself is taken at the
+// program's first mode set (or first key wait). False, with the reason, when
+// there is no terminal.
+bool terminal_open(std::string& why);
+// Gives the terminal back as it was and uninstalls; safe to call twice.
+void terminal_close();
+
+// Terminal key translation: an ncurses function key, or a character typed
+// (Unicode; `alt` when it came after an Esc prefix). Empty for keys a PC
+// keyboard does not have.
+std::optional<std::uint16_t> bios_key_for_curses_key(int key);
+std::optional<std::uint16_t> bios_key_for_char(char32_t c, bool alt);
+
+// BIOS colour number (0-15) to the ANSI number a terminal uses: red and blue
+// trade places, and so do cyan and brown/yellow.
+int ansi_colour(int bios_colour);
+
+}  // namespace frontend
