@@ -40,7 +40,8 @@ constexpr std::uint8_t DIRECTORY = 0x10;
 constexpr std::uint8_t ARCHIVE = 0x20;
 }  // namespace dos_attr
 
-// What a removable medium holds: usable data bytes, cluster size, root entries.
+// What a removable medium holds: usable data bytes, cluster size, root entries
+// (0: no limit on root entries).
 struct MediumFormat {
     std::uint64_t data_bytes;
     std::uint32_t cluster_bytes;
@@ -50,6 +51,8 @@ constexpr MediumFormat FORMAT_360K{362496, 1024, 112};
 constexpr MediumFormat FORMAT_720K{730112, 1024, 112};
 constexpr MediumFormat FORMAT_1200K{1213952, 512, 224};
 constexpr MediumFormat FORMAT_1440K{1457664, 512, 224};
+// A fixed disk given a byte capacity counts in clusters of this size, without a root limit.
+constexpr std::uint32_t HDD_CLUSTER_BYTES = 512;
 
 enum class DriveKind { floppy, hdd, net };
 

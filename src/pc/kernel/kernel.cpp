@@ -1,0 +1,343 @@
+// Machine controls of the DOS kernel: drives, media, version, current
+// directory, faults; and the path parser every INT 21h function goes through.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "pc/kernel/internal.h"
+#include "pc/media/dos_name.h"
+
+namespace pc {
+
+using namespace kernel_detail;
+
+namespace kernel_detail {
+
+namespace {
+void open_standard_handles(State& s);
+}
+
+void reset_state(State& s) {
+    for (auto& h : s.handles) h = Handle{};  // closes the files
+    for (auto& d : s.drives) d = Drive{};
+    s.current_drive = 0;
+    s.version_major = 5;
+    s.version_minor = 0;
+    s.default_dta.fill(0);
+    s.dta = s.default_dta.data();
+    s.searches.clear();
+    s.next_search_key = 1;
+    s.faults.clear();
+    s.calls.fill(0);
+    open_standard_handles(s);
+}
+
+State& state() {
+    static State s;
+    static bool ready = (reset_state(s), true);
+    (void)ready;
+    return s;
+}
+
+int drive_index(char letter) {
+    if (letter >= 'a' && letter <= 'z') return letter - 'a';
+    if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+    return -1;
+}
+
+std::uint16_t check_fault(FaultOp op) {
+    auto& s = state();
+    std::uint64_t n = ++s.calls[static_cast<std::size_t>(op)];
+    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+        if (it->op == op && it->at_call == n) {
+            std::uint16_t e = it->error;
+            s.faults.erase(it);
+            return e;
+        }
+    }
+    return 0;
+}
+
+std::uint16_t medium_of(int drive, media::Medium*& out) {
+    out = nullptr;
+    if (drive < 0 || drive >= DRIVE_COUNT) return dos_error::INVALID_DRIVE;
+    Drive& d = state().drives[static_cast<std::size_t>(drive)];
+    if (!d.kind) return dos_error::INVALID_DRIVE;
+    if (!d.medium) {
+        if (*d.kind == DriveKind::floppy) {
+            if (!d.inserted) return dos_error::NOT_READY;
+            d.medium = media::make_host_dir_medium(d.media[*d.inserted], d.format);
+        } else {
+            d.medium = media::make_host_dir_medium(d.host_dir, d.capacity);
+        }
+    }
+    out = d.medium.get();
+    return 0;
+}
+
+void medium_changed(int drive) {
+    auto& s = state();
+    Drive& d = s.drives[static_cast<std::size_t>(drive)];
+    d.medium.reset();
+    d.cwd.clear();
+    ++d.generation;
+    std::erase_if(s.searches, [&](const auto& kv) { return kv.second.drive == drive; });
+}
+
+std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
+    auto& s = state();
+    out = Resolved{};
+    if (!dos_path) return dos_error::PATH_NOT_FOUND;
+    std::string p(dos_path);
+    if (p.empty() || p.size() > MAX_PATH_CHARS) return dos_error::PATH_NOT_FOUND;
+    for (unsigned char c : p)
+        if (c < 0x20 || c == '/' || c == 0x7F) return dos_error::PATH_NOT_FOUND;
+
+    std::string_view rest = p;
+    int drive = s.current_drive;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = drive_index(rest[0]);
+        if (drive < 0) return dos_error::INVALID_DRIVE;
+        rest.remove_prefix(2);
+    }
+    media::Medium* m = nullptr;
+    if (auto e = medium_of(drive, m)) return e;
+    out.drive = drive;
+
+    if (!rest.empty() && rest.front() == '\\') {
+        rest.remove_prefix(1);
+    } else {
+        out.path = s.drives[static_cast<std::size_t>(drive)].cwd;
+    }
+    if (rest.empty()) {
+        // "C:" or "C:\": the directory itself
+        return use == PathUse::directory ? 0 : dos_error::PATH_NOT_FOUND;
+    }
+    // one trailing backslash names the directory ("C:\SUB\")
+    bool trailing = rest.back() == '\\';
+    if (trailing) rest.remove_suffix(1);
+
+    std::vector<std::string_view> comps;
+    for (std::size_t start = 0;;) {
+        std::size_t bs = rest.find('\\', start);
+        comps.push_back(rest.substr(start, bs == std::string_view::npos ? std::string_view::npos : bs - start));
+        if (bs == std::string_view::npos) break;
+        start = bs + 1;
+    }
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+        std::string_view c = comps[i];
+        bool last = i + 1 == comps.size() && !trailing;
+        if (c.empty()) return dos_error::PATH_NOT_FOUND;
+        if (c == ".") continue;
+        if (c == "..") {
+            if (out.path.empty()) return dos_error::PATH_NOT_FOUND;  // above the root, as DOS
+            out.path.pop_back();
+            continue;
+        }
+        auto canon = media::canonical_name(c, last && use == PathUse::pattern);
+        if (!canon) return dos_error::PATH_NOT_FOUND;
+        if (media::is_device_name(*canon)) {
+            if (!last) return dos_error::PATH_NOT_FOUND;
+            out.device = media::is_nul_device(*canon) ? Device::nul : Device::con;
+        }
+        out.path.push_back(*canon);
+    }
+    if (use != PathUse::directory && out.path.empty()) return dos_error::PATH_NOT_FOUND;
+    return 0;
+}
+
+namespace {
+
+Drive& drive_at(char letter) {
+    int i = drive_index(letter);
+    if (i < 0) throw std::invalid_argument(std::string("invalid drive letter: ") + letter);
+    return state().drives[static_cast<std::size_t>(i)];
+}
+
+void require_directory(const std::string& host_dir) {
+    struct stat st {};
+    if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::invalid_argument("no such directory: " + host_dir);
+}
+
+void open_standard_handles(State& s) {
+    auto& h = s.handles;
+    const Device devs[5] = {Device::con, Device::con, Device::con, Device::aux, Device::prn};
+    for (int i = 0; i < 5; ++i) {
+        h[static_cast<std::size_t>(i)] = Handle{};
+        h[static_cast<std::size_t>(i)].open = true;
+        h[static_cast<std::size_t>(i)].device = devs[i];
+    }
+}
+
+bool host_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+}  // namespace kernel_detail
+
+void machine_reset() { reset_state(state()); }
+
+void map_floppy(char letter, const std::vector<std::string>& media, MediumFormat format) {
+    if (media.empty()) throw std::invalid_argument(std::string("no media for drive ") + letter);
+    Drive& d = drive_at(letter);
+    unsigned gen = d.generation;
+    d = Drive{};
+    d.kind = DriveKind::floppy;
+    d.media = media;
+    d.inserted = 0;
+    d.format = format;
+    d.generation = gen;
+    medium_changed(drive_index(letter));
+}
+
+void map_hdd(char letter, const std::string& host_dir, std::optional<std::uint64_t> capacity) {
+    require_directory(host_dir);
+    Drive& d = drive_at(letter);
+    unsigned gen = d.generation;
+    d = Drive{};
+    d.kind = DriveKind::hdd;
+    d.host_dir = host_dir;
+    if (capacity) d.capacity = MediumFormat{*capacity, HDD_CLUSTER_BYTES, 0};
+    d.generation = gen;
+    medium_changed(drive_index(letter));
+}
+
+void map_net(char letter, const std::string& host_dir) {
+    require_directory(host_dir);
+    Drive& d = drive_at(letter);
+    unsigned gen = d.generation;
+    d = Drive{};
+    d.kind = DriveKind::net;
+    d.host_dir = host_dir;
+    d.generation = gen;
+    medium_changed(drive_index(letter));
+}
+
+void set_drive_capacity(char letter, MediumFormat format) {
+    Drive& d = drive_at(letter);
+    if (!d.kind) throw std::invalid_argument(std::string("drive not mapped: ") + letter);
+    if (*d.kind == DriveKind::floppy)
+        d.format = format;
+    else
+        d.capacity = format;
+    d.medium.reset();  // counts with the new size from the next access on
+}
+
+std::optional<DriveKind> drive_kind(char letter) {
+    int i = drive_index(letter);
+    if (i < 0) return std::nullopt;
+    return state().drives[static_cast<std::size_t>(i)].kind;
+}
+
+std::vector<char> floppy_drives() {
+    std::vector<char> out;
+    for (int i = 0; i < DRIVE_COUNT; ++i)
+        if (state().drives[static_cast<std::size_t>(i)].kind == DriveKind::floppy)
+            out.push_back(static_cast<char>('A' + i));
+    return out;
+}
+
+std::string drive_host_dir(char letter) {
+    int i = drive_index(letter);
+    if (i < 0) return {};
+    const Drive& d = state().drives[static_cast<std::size_t>(i)];
+    if (!d.kind) return {};
+    if (*d.kind != DriveKind::floppy) return d.host_dir;
+    return d.inserted ? d.media[*d.inserted] : std::string{};
+}
+
+const std::vector<std::string>& media_list(char letter) {
+    static const std::vector<std::string> none;
+    int i = drive_index(letter);
+    if (i < 0) return none;
+    return state().drives[static_cast<std::size_t>(i)].media;
+}
+
+std::optional<std::size_t> inserted_medium(char letter) {
+    int i = drive_index(letter);
+    if (i < 0) return std::nullopt;
+    return state().drives[static_cast<std::size_t>(i)].inserted;
+}
+
+bool insert_medium(char letter, std::size_t index) {
+    int i = drive_index(letter);
+    if (i < 0) return false;
+    Drive& d = state().drives[static_cast<std::size_t>(i)];
+    if (d.kind != DriveKind::floppy || index >= d.media.size()) return false;
+    d.inserted = index;
+    medium_changed(i);
+    return true;
+}
+
+std::string insert_new_medium(char letter) {
+    int i = drive_index(letter);
+    if (i < 0) return {};
+    Drive& d = state().drives[static_cast<std::size_t>(i)];
+    if (d.kind != DriveKind::floppy || d.media.empty()) return {};
+
+    std::string first = d.media.front();
+    while (first.size() > 1 && first.back() == '/') first.pop_back();
+    // "disk1" counts on from 1 ("disk2"); "disk" gets "disk-2", "disk-3", ...
+    std::size_t digits = first.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(first[digits - 1]))) --digits;
+    std::size_t slash = first.rfind('/');
+    bool numbered = digits < first.size() && (slash == std::string::npos || digits > slash);
+    std::string stem = numbered ? first.substr(0, digits) : first + "-";
+    std::size_t width = numbered ? first.size() - digits : 1;
+    unsigned long n = numbered ? std::stoul(first.substr(digits)) + 1 : 2;
+    for (;; ++n) {
+        std::string num = std::to_string(n);
+        if (num.size() < width) num.insert(0, width - num.size(), '0');
+        std::string candidate = stem + num;
+        if (host_exists(candidate) || std::find(d.media.begin(), d.media.end(), candidate) != d.media.end())
+            continue;
+        // made now, so that nothing else takes the name
+        if (::mkdir(candidate.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            // parent missing or not writable: leave it to be made on the first write
+        }
+        d.media.push_back(candidate);
+        d.inserted = d.media.size() - 1;
+        medium_changed(i);
+        return candidate;
+    }
+}
+
+void eject_medium(char letter) {
+    int i = drive_index(letter);
+    if (i < 0) return;
+    Drive& d = state().drives[static_cast<std::size_t>(i)];
+    if (d.kind != DriveKind::floppy) return;
+    d.inserted.reset();
+    medium_changed(i);
+}
+
+void set_dos_version(std::uint8_t major, std::uint8_t minor) {
+    state().version_major = major;
+    state().version_minor = minor;
+}
+
+std::uint16_t set_current_directory(const std::string& dos_path) {
+    Resolved r;
+    if (auto e = resolve(dos_path.c_str(), PathUse::directory, r)) return e;
+    if (r.device != Device::none) return dos_error::PATH_NOT_FOUND;
+    if (auto e = change_directory_to(r)) return e;
+    state().current_drive = r.drive;
+    return 0;
+}
+
+void inject_fault(FaultOp op, int nth, std::uint16_t dos_error) {
+    if (nth < 1) return;
+    auto& s = state();
+    s.faults.push_back({op, s.calls[static_cast<std::size_t>(op)] + static_cast<std::uint64_t>(nth), dos_error});
+}
+
+void clear_faults() { state().faults.clear(); }
+
+}  // namespace pc

@@ -1,0 +1,84 @@
+// What a drive holds, seen the way the DOS kernel needs it: directories of
+// 8.3 entries, files with an offset-based read and write, attributes, times,
+// a volume label and FAT-like free space. The kernel parses and checks every
+// DOS path before it gets here; a medium receives only resolved paths of
+// canonical 8.3 components, so a backend never meets ".", "..", separators,
+// wildcards or device names. Results are DOS error codes, 0 for success.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/kernel/kernel.h"
+
+namespace pc::media {
+
+// Canonical components from the root: {"SUB", "FILE.TXT"}; empty = the root.
+using Path = std::vector<std::string>;
+
+struct Entry {
+    std::string name;        // canonical 8.3, upper case
+    std::uint8_t attr = 0;   // dos_attr bits
+    std::uint32_t size = 0;  // 0 for directories
+    std::uint16_t time = 0;  // DOS packed local time of the last write
+    std::uint16_t date = 0;
+};
+
+// An open file of a medium. Positions are the caller's; a write reports how
+// many bytes went onto the medium (fewer than asked when it filled up).
+class File {
+public:
+    virtual ~File() = default;
+    virtual std::uint16_t read(std::uint64_t offset, void* buffer, std::uint32_t count,
+                               std::uint32_t& done) = 0;
+    virtual std::uint16_t write(std::uint64_t offset, const void* buffer, std::uint32_t count,
+                                std::uint32_t& done) = 0;
+    // Cuts or extends the file to `size` bytes (a DOS write of 0 bytes does this).
+    virtual std::uint16_t truncate(std::uint64_t size) = 0;
+    virtual std::uint16_t size(std::uint64_t& out) = 0;
+    virtual std::uint16_t get_time(std::uint16_t& date, std::uint16_t& time) = 0;
+    virtual std::uint16_t set_time(std::uint16_t date, std::uint16_t time) = 0;
+    // Called when the DOS handle closes; a time set earlier survives later writes.
+    virtual std::uint16_t close() = 0;
+};
+
+class Medium {
+public:
+    virtual ~Medium() = default;
+
+    // The entry at `path` (not the root). 2 when the last component is missing,
+    // 3 when a directory on the way is.
+    virtual std::uint16_t stat(const Path& path, Entry& out) = 0;
+    // Every visible entry of a directory, in name order, without "." and "..".
+    virtual std::uint16_t list(const Path& dir, std::vector<Entry>& out) = 0;
+    // The time of a directory itself (the root has none: 0, 0).
+    virtual std::uint16_t dir_time(const Path& dir, std::uint16_t& date, std::uint16_t& time) = 0;
+
+    virtual std::uint16_t open(const Path& path, bool writable, std::unique_ptr<File>& out) = 0;
+    // Creates the file, or truncates it when it is there (a read-only file or a
+    // directory gives 5). `attr` holds the read-only, hidden, system, archive bits.
+    virtual std::uint16_t create(const Path& path, std::uint8_t attr, std::unique_ptr<File>& out) = 0;
+    virtual std::uint16_t make_dir(const Path& path) = 0;
+    virtual std::uint16_t remove_dir(const Path& path) = 0;
+    virtual std::uint16_t remove_file(const Path& path) = 0;
+    // Within the medium; fails with 5 when the target exists.
+    virtual std::uint16_t rename(const Path& from, const Path& to) = 0;
+    virtual std::uint16_t set_attributes(const Path& path, std::uint8_t attr) = 0;
+
+    // The label in its 11-byte stored form without trailing blanks; nullopt when none.
+    virtual std::optional<std::string> label() = 0;
+    virtual std::uint16_t set_label(const std::string& stored) = 0;
+    virtual std::uint16_t remove_label() = 0;
+};
+
+// A host directory as a medium. With a format, free space is counted as a
+// FAT volume of that format would count it (root_entries 0: no root limit);
+// without one the medium never fills. When the host directory is missing the
+// medium reads as empty and the directory is made on the first write.
+std::unique_ptr<Medium> make_host_dir_medium(const std::string& host_dir,
+                                             std::optional<pc::MediumFormat> format);
+
+}  // namespace pc::media
