@@ -127,7 +127,7 @@ int main() {
     std::printf("%-34s %10s %14s %14s %12s\n", "operation", "INT 10h", "cells written", "cells changed",
                 "us per op");
 
-    // Each figure is taken on its own line: argument order is unspecified.
+    // Each figure is taken on its own line: C++ may evaluate arguments in any order.
     machine();
     const Figures open = measure(menu_open);
     menu_close();
