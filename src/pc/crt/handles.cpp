@@ -363,6 +363,20 @@ int access(const char* path, int mode) {
     return 0;
 }
 
+void detail::drop_trailing_ctrl_z(int handle) {
+    HandleInfo* h = info_of(handle);
+    if (!h || !h->open) return;
+    long size = dos_seek(handle, 0, FROM_END);
+    if (size <= 0 || dos_seek(handle, size - 1, FROM_START) < 0) return;
+    char last = 0;
+    if (dos_transfer(0x3F, handle, &last, 1) == 1 && last == '\x1A' &&
+        dos_seek(handle, size - 1, FROM_START) >= 0) {
+        dos_transfer(0x40, handle, &last, 0);  // CX = 0: the file ends here
+    }
+    h->held = NO_BYTE;
+    h->at_ctrl_z = false;
+}
+
 void detail::close_all_handles() {
     for (int handle = 0; handle < static_cast<int>(std::size(state.handles)); ++handle) {
         if (state.handles[handle].open) close(handle);

@@ -51,6 +51,10 @@ int scan(ScanSource& in, std::string_view format, ScanArgs args);
 // error_number for a DOS error code.
 int errno_from_dos(std::uint16_t code);
 
+// A text file that ends in a Ctrl-Z loses it, so that what is appended is
+// not hidden behind it. The handle must be open for reading and writing.
+void drop_trailing_ctrl_z(int handle);
+
 // What close_all does after the streams: closes every handle still open.
 void close_all_handles();
 // Flushes and closes every stream (fclose of each); forgets them even when

@@ -116,11 +116,14 @@ Stream* fopen(const char* path, const char* mode) {
             return nullptr;
         }
     }
-    if (update) flags = (flags & ~3) | OPEN_RDWR;
+    // Appending to a text file reads its last byte, to drop a final Ctrl-Z.
+    bool text_append = mode[0] == 'a' && !binary;
+    if (update || text_append) flags = (flags & ~3) | OPEN_RDWR;
     flags |= binary ? OPEN_BINARY : OPEN_TEXT;
 
     int handle = open(path, flags);
     if (handle < 0) return nullptr;
+    if (text_append) detail::drop_trailing_ctrl_z(handle);
     auto* s = new Stream;
     s->handle = handle;
     s->can_read = mode[0] == 'r' || update;

@@ -109,6 +109,12 @@ TEST_F(StreamTest, WritingTextModeAndAppending) {
     crt::fputs("more\n", s);
     crt::fclose(s);
     EXPECT_EQ(disk.read("CONFIG.DAT"), "new\r\nmore\r\n");
+    // A final Ctrl-Z would hide what is appended from every text reader.
+    disk.write("EDITED.SYS", "FILES=10\r\n\x1A");
+    s = crt::fopen("C:\\EDITED.SYS", "a");
+    crt::fputs("DEVICE=X\n", s);
+    crt::fclose(s);
+    EXPECT_EQ(disk.read("EDITED.SYS"), "FILES=10\r\nDEVICE=X\r\n");
     s = crt::fopen("C:\\FRESH.SYS", "a");
     ASSERT_NE(s, nullptr);
     crt::fputs("DEVICE=X\n", s);
