@@ -210,10 +210,11 @@ struct State {
 
     std::uint16_t find_host(int dirfd, const std::string& name, HostEntry& out) {
         std::vector<HostEntry> all;
-        if (auto e = list_host(dirfd, all)) return e;
+        if (auto e = list_host(dirfd, all, false)) return e;
         for (auto& he : all)
             if (he.entry.name == name) {
                 out = std::move(he);
+                out.entry.attr = attributes_of(dirfd, out);
                 return 0;
             }
         return err::FILE_NOT_FOUND;

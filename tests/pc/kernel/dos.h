@@ -19,26 +19,26 @@ inline pc::Regs call(std::uint16_t ax, pc::Regs r = {}) {
 // AX on failure, 0 on success.
 inline std::uint16_t status(const pc::Regs& r) { return r.carry ? r.ax : 0; }
 
-inline pc::Regs open(const char* path, std::uint8_t access = 0) {
+inline pc::Regs dos_open(const char* path, std::uint8_t access = 0) {
     pc::Regs r;
     r.ds_dx = const_cast<char*>(path);
     return call(static_cast<std::uint16_t>(0x3D00 | access), r);
 }
 
-inline pc::Regs create(const char* path, std::uint16_t attr = 0) {
+inline pc::Regs dos_create(const char* path, std::uint16_t attr = 0) {
     pc::Regs r;
     r.ds_dx = const_cast<char*>(path);
     r.cx = attr;
     return call(0x3C00, r);
 }
 
-inline pc::Regs close(std::uint16_t h) {
+inline pc::Regs dos_close(std::uint16_t h) {
     pc::Regs r;
     r.bx = h;
     return call(0x3E00, r);
 }
 
-inline pc::Regs write(std::uint16_t h, const std::string& data) {
+inline pc::Regs dos_write(std::uint16_t h, const std::string& data) {
     pc::Regs r;
     r.bx = h;
     r.cx = static_cast<std::uint16_t>(data.size());
@@ -46,7 +46,7 @@ inline pc::Regs write(std::uint16_t h, const std::string& data) {
     return call(0x4000, r);
 }
 
-inline pc::Regs read(std::uint16_t h, char* buf, std::uint16_t n) {
+inline pc::Regs dos_read(std::uint16_t h, char* buf, std::uint16_t n) {
     pc::Regs r;
     r.bx = h;
     r.cx = n;
@@ -58,13 +58,13 @@ inline std::string read_all(std::uint16_t h) {
     std::string out;
     char buf[512];
     for (;;) {
-        pc::Regs r = read(h, buf, sizeof buf);
+        pc::Regs r = dos_read(h, buf, sizeof buf);
         if (r.carry || r.ax == 0) return out;
         out.append(buf, r.ax);
     }
 }
 
-inline pc::Regs seek(std::uint16_t h, std::uint8_t whence, std::int32_t offset) {
+inline pc::Regs dos_seek(std::uint16_t h, std::uint8_t whence, std::int32_t offset) {
     pc::Regs r;
     r.bx = h;
     r.cx = static_cast<std::uint16_t>(static_cast<std::uint32_t>(offset) >> 16);
@@ -79,14 +79,14 @@ inline pc::Regs path_call(std::uint16_t ax, const char* path, std::uint16_t cx =
     return call(ax, r);
 }
 
-inline pc::Regs mkdir(const char* p) { return path_call(0x3900, p); }
-inline pc::Regs rmdir(const char* p) { return path_call(0x3A00, p); }
-inline pc::Regs chdir(const char* p) { return path_call(0x3B00, p); }
-inline pc::Regs unlink(const char* p) { return path_call(0x4100, p); }
+inline pc::Regs dos_mkdir(const char* p) { return path_call(0x3900, p); }
+inline pc::Regs dos_rmdir(const char* p) { return path_call(0x3A00, p); }
+inline pc::Regs dos_chdir(const char* p) { return path_call(0x3B00, p); }
+inline pc::Regs dos_unlink(const char* p) { return path_call(0x4100, p); }
 inline pc::Regs get_attr(const char* p) { return path_call(0x4300, p); }
 inline pc::Regs set_attr(const char* p, std::uint16_t a) { return path_call(0x4301, p, a); }
 
-inline pc::Regs rename(const char* from, const char* to) {
+inline pc::Regs dos_rename(const char* from, const char* to) {
     pc::Regs r;
     r.ds_dx = const_cast<char*>(from);
     r.es_di = const_cast<char*>(to);

@@ -1,8 +1,9 @@
-// Handles and files on a fixed disk mapped to a host directory.
+// Handles, files and directories on a fixed disk mapped to a host directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "dos.h"
 #include "../../support/temp_dir.h"
+#include "dos.h"
 
 using namespace kt;
 namespace err = pc::dos_error;
@@ -17,26 +18,238 @@ protected:
         ASSERT_EQ(pc::set_current_directory("C:\\"), 0);
     }
     void TearDown() override { pc::machine_reset(); }
+
+    std::uint16_t open_ok(const char* path, std::uint8_t access = 0) {
+        pc::Regs r = dos_open(path, access);
+        EXPECT_FALSE(r.carry) << path << " error " << r.ax;
+        return r.ax;
+    }
     testing_support::TempDir dir;
 };
 
 TEST_F(Files, CreateWriteSeekReadRoundTrip) {
-    pc::Regs c = create("C:\\new.txt");
+    pc::Regs c = dos_create("C:\\new.txt");
     ASSERT_FALSE(c.carry);
     EXPECT_GE(c.ax, 5) << "handles 0-4 are the standard devices";
     std::uint16_t h = c.ax;
-    pc::Regs w = write(h, "hello world");
+    pc::Regs w = dos_write(h, "hello world");
     EXPECT_FALSE(w.carry);
     EXPECT_EQ(w.ax, 11);
-    pc::Regs s = seek(h, 0, 6);
-    EXPECT_EQ(s.ax, 6);
+    EXPECT_EQ(dos_seek(h, 0, 6).ax, 6);
     EXPECT_EQ(read_all(h), "world");
-    pc::Regs end = seek(h, 2, -5);
+    pc::Regs end = dos_seek(h, 2, -5);
     EXPECT_EQ(end.ax, 6);
     EXPECT_EQ(end.dx, 0);
-    EXPECT_FALSE(close(h).carry);
+    pc::Regs cur = dos_seek(h, 1, 2);
+    EXPECT_EQ(cur.ax, 8);
+    EXPECT_EQ(status(dos_seek(h, 1, -100)), err::INVALID_FUNCTION) << "before the start of the file";
+    EXPECT_FALSE(dos_close(h).carry);
     EXPECT_EQ(dir.read("NEW.TXT"), "hello world") << "created in upper case";
-    EXPECT_EQ(status(close(h)), err::INVALID_HANDLE);
+    EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
+}
+
+TEST_F(Files, SeekReportsLargePositionsInDxAx) {
+    std::uint16_t h = dos_create("C:\\BIG").ax;
+    pc::Regs s = dos_seek(h, 0, 0x12345);
+    EXPECT_EQ(s.dx, 0x1);
+    EXPECT_EQ(s.ax, 0x2345);
+    dos_close(h);
+}
+
+TEST_F(Files, OpenAccessModes) {
+    dir.write("DATA.BIN", "abc");
+    struct Case {
+        std::uint8_t access;
+        bool can_read, can_write;
+    } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.access));
+        std::uint16_t h = open_ok("DATA.BIN", c.access);
+        char buf[4];
+        EXPECT_EQ(status(dos_read(h, buf, 3)), c.can_read ? 0 : err::ACCESS_DENIED);
+        EXPECT_EQ(status(dos_write(h, "x")), c.can_write ? 0 : err::ACCESS_DENIED);
+        dos_close(h);
+    }
+    EXPECT_EQ(status(dos_open("DATA.BIN", 3)), err::INVALID_ACCESS);
+}
+
+TEST_F(Files, OpenAndCreateErrors) {
+    dir.write("RO.TXT", "keep");
+    ::chmod((dir.path() + "/RO.TXT").c_str(), 0444);
+    dir.sub("SUB");
+    struct Case {
+        const char* what;
+        pc::Regs r;
+        std::uint16_t error;
+    } cases[] = {
+        {"missing file", dos_open("C:\\NONE.TXT"), err::FILE_NOT_FOUND},
+        {"missing directory", dos_open("C:\\NODIR\\A.TXT"), err::PATH_NOT_FOUND},
+        {"a directory", dos_open("C:\\SUB"), err::ACCESS_DENIED},
+        {"read-only for writing", dos_open("C:\\RO.TXT", 2), err::ACCESS_DENIED},
+        {"create over read-only", dos_create("C:\\RO.TXT"), err::ACCESS_DENIED},
+        {"create over a directory", dos_create("C:\\SUB"), err::ACCESS_DENIED},
+        {"create in a missing directory", dos_create("C:\\NODIR\\A.TXT"), err::PATH_NOT_FOUND},
+        {"unmapped drive", dos_open("Q:\\A.TXT"), err::INVALID_DRIVE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status(c.r), c.error) << c.what;
+    EXPECT_EQ(dir.read("RO.TXT"), "keep");
+    std::uint16_t h = open_ok("C:\\RO.TXT");
+    EXPECT_EQ(read_all(h), "keep") << "read-only files still open for reading";
+}
+
+TEST_F(Files, CreateTruncatesAndAWriteOfZeroBytesCutsAtThePosition) {
+    dir.write("F.TXT", "0123456789");
+    std::uint16_t h = dos_create("C:\\F.TXT").ax;
+    dos_close(h);
+    EXPECT_EQ(dir.read("F.TXT"), "");
+
+    dir.write("G.TXT", "0123456789");
+    h = open_ok("G.TXT", 2);
+    dos_seek(h, 0, 4);
+    pc::Regs w = dos_write(h, "");
+    EXPECT_FALSE(w.carry);
+    EXPECT_EQ(w.ax, 0);
+    dos_close(h);
+    EXPECT_EQ(dir.read("G.TXT"), "0123");
+}
+
+TEST_F(Files, HandleTableHoldsTwentyIncludingTheFiveStandardOnes) {
+    dir.write("A.TXT", "a");
+    std::vector<std::uint16_t> handles;
+    for (int i = 0; i < 15; ++i) handles.push_back(open_ok("A.TXT"));
+    EXPECT_EQ(handles.front(), 5);
+    EXPECT_EQ(handles.back(), 19);
+    EXPECT_EQ(status(dos_open("A.TXT")), err::TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(status(dos_create("B.TXT")), err::TOO_MANY_OPEN_FILES);
+    EXPECT_FALSE(dir.exists("B.TXT")) << "a create that has no handle leaves no file";
+    dos_close(handles[3]);
+    EXPECT_EQ(open_ok("A.TXT"), handles[3]) << "the lowest free handle is reused";
+    for (auto h : {std::uint16_t{20}, std::uint16_t{0xFFFF}}) EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
+}
+
+TEST_F(Files, DeleteFile) {
+    dir.write("A.TXT", "a");
+    dir.write("RO.TXT", "r");
+    ::chmod((dir.path() + "/RO.TXT").c_str(), 0444);
+    dir.sub("SUB");
+    EXPECT_EQ(status(dos_unlink("C:\\A.TXT")), 0);
+    EXPECT_FALSE(dir.exists("A.TXT"));
+    EXPECT_EQ(status(dos_unlink("C:\\A.TXT")), err::FILE_NOT_FOUND);
+    EXPECT_EQ(status(dos_unlink("C:\\NODIR\\A.TXT")), err::PATH_NOT_FOUND);
+    EXPECT_EQ(status(dos_unlink("C:\\RO.TXT")), err::ACCESS_DENIED);
+    EXPECT_TRUE(dir.exists("RO.TXT"));
+    EXPECT_EQ(status(dos_unlink("C:\\SUB")), err::ACCESS_DENIED);
+}
+
+TEST_F(Files, Rename) {
+    dir.write("A.TXT", "a");
+    dir.write("B.TXT", "b");
+    dir.sub("SUB");
+    dir.sub("D1");
+    testing_support::TempDir other;
+    pc::map_hdd('D', other.path());
+    struct Case {
+        const char *from, *to;
+        std::uint16_t error;
+    } cases[] = {
+        {"C:\\A.TXT", "C:\\B.TXT", err::ACCESS_DENIED},
+        {"C:\\A.TXT", "D:\\A.TXT", err::NOT_SAME_DEVICE},
+        {"C:\\NONE.TXT", "C:\\X.TXT", err::FILE_NOT_FOUND},
+        {"C:\\A.TXT", "C:\\NODIR\\X.TXT", err::PATH_NOT_FOUND},
+        {"C:\\D1", "C:\\SUB\\D1", err::ACCESS_DENIED},  // directories are renamed in place only
+        {"C:\\A.TXT", "C:\\SUB\\moved.txt", 0},
+        {"C:\\D1", "C:\\d2", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status(dos_rename(c.from, c.to)), c.error) << c.from << " -> " << c.to;
+    EXPECT_EQ(dir.read("B.TXT"), "b");
+    EXPECT_EQ(dir.read("SUB/MOVED.TXT"), "a");
+    EXPECT_TRUE(dir.exists("D2"));
+    EXPECT_FALSE(other.exists("A.TXT"));
+}
+
+TEST_F(Files, MakeAndRemoveDirectories) {
+    EXPECT_EQ(status(dos_mkdir("C:\\kel")), 0);
+    EXPECT_TRUE(dir.exists("KEL"));
+    EXPECT_EQ(status(dos_mkdir("C:\\KEL")), err::ACCESS_DENIED) << "already there";
+    dir.write("F.TXT", "");
+    EXPECT_EQ(status(dos_mkdir("C:\\F.TXT")), err::ACCESS_DENIED) << "a file of that name";
+    EXPECT_EQ(status(dos_mkdir("C:\\NO\\SUB")), err::PATH_NOT_FOUND);
+    EXPECT_EQ(status(dos_mkdir("C:\\KEL\\SUB")), 0);
+
+    EXPECT_EQ(status(dos_rmdir("C:\\KEL")), err::ACCESS_DENIED) << "not empty";
+    ASSERT_EQ(status(dos_chdir("C:\\KEL\\SUB")), 0);
+    EXPECT_EQ(status(dos_rmdir("C:\\KEL\\SUB")), err::ACCESS_DENIED) << "the current directory";
+    ASSERT_EQ(status(dos_chdir("..")), 0);
+    EXPECT_EQ(status(dos_rmdir("SUB")), 0);
+    EXPECT_EQ(status(dos_rmdir("C:\\KEL\\SUB")), err::PATH_NOT_FOUND);
+    EXPECT_EQ(status(dos_rmdir("C:\\F.TXT")), err::PATH_NOT_FOUND);
+    EXPECT_EQ(status(dos_rmdir("C:\\")), err::ACCESS_DENIED);
+    EXPECT_FALSE(dir.exists("KEL/SUB"));
+}
+
+TEST_F(Files, ReadOnlyAttributeIsTheHostWritePermission) {
+    dir.write("F.TXT", "x");
+    std::string host = dir.path() + "/F.TXT";
+    pc::Regs g = get_attr("C:\\F.TXT");
+    ASSERT_FALSE(g.carry);
+    EXPECT_EQ(g.cx, 0);
+
+    EXPECT_EQ(status(set_attr("C:\\F.TXT", pc::dos_attr::READ_ONLY)), 0);
+    struct stat st {};
+    ::stat(host.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(get_attr("C:\\F.TXT").cx, pc::dos_attr::READ_ONLY);
+
+    EXPECT_EQ(status(set_attr("C:\\F.TXT", 0)), 0) << "the installer makes a file plain before deleting it";
+    ::stat(host.c_str(), &st);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    EXPECT_EQ(status(dos_unlink("C:\\F.TXT")), 0);
+}
+
+TEST_F(Files, HiddenSystemArchiveSurviveAndHideFromPlainSearches) {
+    dir.write("H.SYS", "x");
+    std::uint16_t hs = pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM | pc::dos_attr::ARCHIVE;
+    ASSERT_EQ(status(set_attr("C:\\H.SYS", hs)), 0);
+    EXPECT_EQ(get_attr("C:\\H.SYS").cx, hs);
+    EXPECT_EQ(find_all("C:\\*.*", 0), "error 2");
+    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM), "H.SYS");
+    for (std::uint16_t bad : {pc::dos_attr::DIRECTORY, pc::dos_attr::VOLUME_LABEL})
+        EXPECT_EQ(status(set_attr("C:\\H.SYS", bad)), err::ACCESS_DENIED) << bad;
+    EXPECT_EQ(status(get_attr("C:\\NONE")), err::FILE_NOT_FOUND);
+}
+
+TEST_F(Files, CreateWithReadOnlyAttributeStillWritesThroughItsHandle) {
+    std::uint16_t h = dos_create("C:\\RO.DAT", pc::dos_attr::READ_ONLY).ax;
+    EXPECT_EQ(dos_write(h, "data").ax, 4);
+    dos_close(h);
+    EXPECT_EQ(dir.read("RO.DAT"), "data");
+    EXPECT_EQ(get_attr("C:\\RO.DAT").cx, pc::dos_attr::READ_ONLY);
+}
+
+TEST_F(Files, FileTimeRoundTripsInTwoSecondStepsAndSurvivesLaterWrites) {
+    std::uint16_t h = dos_create("C:\\T.TXT").ax;
+    pc::Regs set;
+    set.bx = h;
+    set.dx = static_cast<std::uint16_t>(((1994 - 1980) << 9) | (6 << 5) | 15);  // 15 June 1994
+    set.cx = static_cast<std::uint16_t>((13 << 11) | (45 << 5) | (58 / 2));   // 13:45:58
+    EXPECT_FALSE(call(0x5701, set).carry);
+    dos_write(h, "after");
+    pc::Regs get;
+    get.bx = h;
+    get = call(0x5700, get);
+    EXPECT_FALSE(get.carry);
+    EXPECT_EQ(get.dx, set.dx);
+    EXPECT_EQ(get.cx, set.cx);
+    dos_close(h);
+
+    Find f;
+    ASSERT_EQ(f.first("C:\\T.TXT", 0), 0);
+    EXPECT_EQ(f.date(), set.dx) << "the time stays after close";
+    EXPECT_EQ(f.time(), set.cx);
+
+    pc::Regs bad;
+    bad.bx = 19;
+    EXPECT_EQ(status(call(0x5700, bad)), err::INVALID_HANDLE);
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// Volume labels: created through 3Ch with the label attribute, found by a
+// label search in 8.3 form, deleted through an extended FCB.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../../support/temp_dir.h"
+#include "dos.h"
+
+using namespace kt;
+namespace err = pc::dos_error;
+
+namespace {
+
+// The 44-byte extended FCB the installer builds: label attribute, all '?'.
+std::uint8_t fcb_delete_label(std::uint8_t drive, const char* name11 = "???????????") {
+    std::uint8_t fcb[44] = {};
+    fcb[0] = 0xFF;
+    fcb[6] = pc::dos_attr::VOLUME_LABEL;
+    fcb[7] = drive;
+    std::memcpy(fcb + 8, name11, 11);
+    pc::Regs r;
+    r.ds_dx = fcb;
+    return call(0x1300, r).al();
+}
+
+std::uint16_t set_label(const char* path) {
+    pc::Regs r = dos_create(path, pc::dos_attr::VOLUME_LABEL);
+    if (r.carry) return r.ax;
+    return status(dos_close(r.ax));
+}
+
+class Labels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::machine_reset();
+        pc::map_floppy('A', {disk});
+        dir.write("disk1/FILE.TXT", "x");
+    }
+    void TearDown() override { pc::machine_reset(); }
+    testing_support::TempDir dir;
+    std::string disk = dir.sub("disk1");
+};
+
+TEST_F(Labels, SetFindReplace) {
+    EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2") << "no label yet";
+    EXPECT_EQ(fcb_delete_label(1), 0xFF) << "nothing to delete";
+    ASSERT_EQ(set_label("A:\\kelengl_.01&"), 0);
+    EXPECT_EQ(dir.read("disk1/.dos-label"), "KELENGL_01&") << "stored without the dot, no line end";
+
+    Find f;
+    ASSERT_EQ(f.first("A:\\*.*", pc::dos_attr::VOLUME_LABEL), 0);
+    EXPECT_EQ(f.name(), "KELENGL_.01&");
+    EXPECT_EQ(f.attr(), pc::dos_attr::VOLUME_LABEL);
+    EXPECT_EQ(f.next(), err::NO_MORE_FILES) << "only the label, never the files";
+    EXPECT_EQ(find_all("A:\\*.*", 0), "FILE.TXT") << "and plain searches never see the label";
+
+    EXPECT_EQ(set_label("A:\\OTHER"), err::ACCESS_DENIED) << "one label per medium";
+    EXPECT_EQ(fcb_delete_label(1), 0);
+    EXPECT_FALSE(dir.exists("disk1/.dos-label"));
+    ASSERT_EQ(set_label("A:\\KELCOMM_.02"), 0);
+    EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "KELCOMM_.02");
+}
+
+TEST_F(Labels, ShortNamesAndPatterns) {
+    ASSERT_EQ(set_label("A:\\AB.CD"), 0);
+    EXPECT_EQ(dir.read("disk1/.dos-label"), "AB      CD") << "the 11-byte form, trailing blanks dropped";
+    EXPECT_EQ(find_all("A:\\AB.*", pc::dos_attr::VOLUME_LABEL), "AB.CD");
+    EXPECT_EQ(find_all("A:\\X*.*", pc::dos_attr::VOLUME_LABEL), "error 2");
+    EXPECT_EQ(fcb_delete_label(1, "XX?????????"), 0xFF) << "a pattern that does not match keeps it";
+    EXPECT_EQ(fcb_delete_label(0, "AB      ???"), 0) << "drive 0 is the current drive, here A:";
+    EXPECT_FALSE(dir.exists("disk1/.dos-label"));
+}
+
+TEST_F(Labels, HandMadeLabelFileAndMediumChange) {
+    std::string d2 = dir.sub("disk2");
+    dir.write("disk2/.dos-label", "kelengl_02\n");
+    pc::map_floppy('A', {disk, d2});
+    EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2");
+    pc::insert_medium('A', 1);
+    EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "KELENGL_.02");
+}
+
+TEST_F(Labels, FcbDeleteOfPlainFilesUsesTheCurrentDirectory) {
+    dir.write("disk1/A.TMP", "");
+    dir.write("disk1/B.TMP", "");
+    std::uint8_t fcb[37] = {};
+    fcb[0] = 1;
+    std::memcpy(fcb + 1, "????????TMP", 11);
+    pc::Regs r;
+    r.ds_dx = fcb;
+    EXPECT_EQ(call(0x1300, r).al(), 0);
+    EXPECT_EQ(find_all("A:\\*.*", 0), "FILE.TXT");
+}
+
+}  // namespace
