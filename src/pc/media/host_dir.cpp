@@ -72,11 +72,13 @@ private:
     int fd_ = -1;
 };
 
+bool have_openat2 = true;  // until the kernel says otherwise
+bool allow_openat2 = true;
+
 // One path component below `dirfd`; never follows a symbolic link, never climbs.
 int open_below(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
-    static bool have_openat2 = true;
     flags |= O_CLOEXEC | O_NOFOLLOW;
-    if (have_openat2) {
+    if (have_openat2 && allow_openat2) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? mode : 0;
@@ -601,6 +603,8 @@ private:
 };
 
 }  // namespace
+
+void use_openat2(bool on) { allow_openat2 = on; }
 
 std::unique_ptr<Medium> make_host_dir_medium(const std::string& host_dir, std::optional<MediumFormat> format) {
     return std::make_unique<HostDirMedium>(host_dir, format);

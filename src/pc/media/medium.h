@@ -81,4 +81,9 @@ public:
 std::unique_ptr<Medium> make_host_dir_medium(const std::string& host_dir,
                                              std::optional<pc::MediumFormat> format);
 
+// Whether host directories resolve through openat2 where the kernel has it
+// (the default), or component by component with O_NOFOLLOW as on kernels
+// without it. Tests run the confinement checks both ways.
+void use_openat2(bool on);
+
 }  // namespace pc::media

@@ -7,6 +7,7 @@
 
 #include "../../support/temp_dir.h"
 #include "dos.h"
+#include "pc/media/medium.h"
 
 using namespace kt;
 namespace err = pc::dos_error;
@@ -25,9 +26,11 @@ std::string snapshot(const std::string& root) {
     return out;
 }
 
-class Confinement : public ::testing::Test {
+// Run with openat2 and with the O_NOFOLLOW walk kernels without it get.
+class Confinement : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        pc::media::use_openat2(GetParam());
         pc::machine_reset();
         outside.write("SECRET.TXT", "secret");
         outside.write("DIR/INNER.TXT", "inner");
@@ -42,12 +45,13 @@ protected:
     void TearDown() override {
         EXPECT_EQ(snapshot(outside.path()), before) << "something outside the mount changed";
         pc::machine_reset();
+        pc::media::use_openat2(true);
     }
     testing_support::TempDir outside, mount;
     std::string before;
 };
 
-TEST_F(Confinement, HostileNamesGetADosErrorAndNoHostAccess) {
+TEST_P(Confinement, HostileNamesGetADosErrorAndNoHostAccess) {
     std::string abs = outside.path() + "/SECRET.TXT";
     std::string dotdots = "C:\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\tmp";
     const char* names[] = {
@@ -88,7 +92,7 @@ TEST_F(Confinement, HostileNamesGetADosErrorAndNoHostAccess) {
     EXPECT_EQ(status(dos_open("C:\\..\\X")), err::PATH_NOT_FOUND);
 }
 
-TEST_F(Confinement, SymbolicLinksAreInvisible) {
+TEST_P(Confinement, SymbolicLinksAreInvisible) {
     EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::DIRECTORY), "SUB");
     EXPECT_EQ(find_all("C:\\SUB\\*.*", pc::dos_attr::DIRECTORY), ".|..|OK.TXT");
     EXPECT_TRUE(dos_chdir("C:\\OUT").carry);
@@ -96,7 +100,7 @@ TEST_F(Confinement, SymbolicLinksAreInvisible) {
     EXPECT_TRUE(find_all("C:\\OUT\\*.*", 0).starts_with("error"));
 }
 
-TEST_F(Confinement, ADirectorySwappedForALinkIsNotFollowed) {
+TEST_P(Confinement, ADirectorySwappedForALinkIsNotFollowed) {
     // the program enters SUB, then the host replaces SUB by a link to the outside
     fs::rename(mount.path() + "/SUB", mount.path() + "/SUB.OLD");
     ASSERT_EQ(::symlink((outside.path() + "/DIR").c_str(), (mount.path() + "/SUB").c_str()), 0);
@@ -104,7 +108,7 @@ TEST_F(Confinement, ADirectorySwappedForALinkIsNotFollowed) {
     EXPECT_TRUE(dos_create("C:\\SUB\\NEW.TXT").carry);
 }
 
-TEST_F(Confinement, DeviceNamesAreDevicesNeverHostFiles) {
+TEST_P(Confinement, DeviceNamesAreDevicesNeverHostFiles) {
     mount.write("con.txt", "a host file DOS cannot see");
     struct Device {
         const char* name;
@@ -135,12 +139,15 @@ TEST_F(Confinement, DeviceNamesAreDevicesNeverHostFiles) {
     EXPECT_EQ(status(dos_open("C:\\NUL\\X")), err::PATH_NOT_FOUND) << "a device is no directory";
 }
 
-TEST_F(Confinement, ACreateOverAHiddenHostEntryIsRefused) {
+TEST_P(Confinement, ACreateOverAHiddenHostEntryIsRefused) {
     // "LINK.TXT" is a link on the host; DOS does not see it, and may not replace it
     pc::Regs c = dos_create("C:\\LINK.TXT");
     EXPECT_EQ(status(c), err::ACCESS_DENIED);
     EXPECT_TRUE(fs::is_symlink(mount.path() + "/LINK.TXT"));
     EXPECT_EQ(status(dos_mkdir("C:\\LINK.TXT")), err::ACCESS_DENIED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Resolution, Confinement, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "openat2" : "nofollow_walk"; });
 
 }  // namespace
