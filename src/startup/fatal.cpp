@@ -1,6 +1,7 @@
 #include "startup/fatal.h"
 
 #include "datafile/messages.h"
+#include "screen/layout.h"
 #include "startup/startup.h"
 
 std::int16_t in_fatal_error = 0;
@@ -11,8 +12,8 @@ void fatal_error_args(const char* key, crt::FormatArgs args) {
     if (in_fatal_error) crt::exit(1);
     in_fatal_error = 1;
 
-    // Screen use ends here (screen_active / screen_end) once the screen module
-    // lands, so that the line below appears on the plain DOS screen.
+    // The line below belongs on the plain DOS screen, in the starting video mode.
+    if (screen_active) screen_end();
 
     // With in_fatal_error set a missing key stands for its own text, so this
     // works before the data file is loaded and when it lacks these keys.

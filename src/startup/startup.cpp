@@ -6,6 +6,7 @@
 #include "datafile/messages.h"
 #include "dos/drives.h"
 #include "pc/regs.h"
+#include "screen/layout.h"
 #include "startup/fatal.h"
 
 std::int16_t master_mode = 0;
@@ -101,14 +102,21 @@ int program_main(int argc, char* argv[]) {
 
     build_product_tags();
 
-    // Screen: screen_layout and screen_begin come here once the screen module lands.
+    screen_layout();
+    screen_begin();
 
     format_title();
 
-    // Main window (window_open with title_buffer, 0, 0, 25, 80, standard attribute,
-    // then window_show), run_main_menu, free_class_lists and screen_end come here,
-    // in that order, as their modules land.
+    // The main window keeps a reference to the title, which lives in title_buffer
+    // for the rest of the run.
+    main_window_open(title_buffer);
 
+    // The main menu comes here once it lands; until then the main window waits for a key.
+    get_key();
+
+    // free_class_lists comes here once the package module lands.
+
+    screen_end();
     return 0;
 }
 

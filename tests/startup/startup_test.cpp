@@ -18,6 +18,12 @@ using datafile_test::Outcome;
 
 const char* const SWITCHES_LINE = "FATAL511:  Switches:  -f[A-Z..] -h[A-Z..] -i[A-Z..]";
 
+// Start-up is through when the program sits at its screen waiting for a key;
+// the tests give it none, so the run ends there.
+bool waits_for_user(const Outcome& outcome) {
+    return outcome.exited && outcome.status == pc::EXIT_KEYS_EXHAUSTED;
+}
+
 const std::string DATA = dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d Installer %d.%02d",
                                     "STR NO_DRV_TYPE No drive of the needed type"});
 
@@ -152,8 +158,7 @@ TEST_F(StartupTest, DriveChoice) {
             EXPECT_EQ(outcome.output, "FATAL511:  No drive of the needed type");
             continue;
         }
-        ASSERT_FALSE(outcome.exited) << outcome.output;
-        EXPECT_EQ(outcome.status, 0);
+        ASSERT_TRUE(waits_for_user(outcome)) << outcome.output;
         EXPECT_EQ(own_drive_type, c.own_type);
         EXPECT_EQ(source_slot.letter, c.source);
         EXPECT_EQ(destination_slot.letter, c.destination);
@@ -187,7 +192,7 @@ TEST_F(StartupTest, DataFileIsLookedForBesideTheProgram) {
     SetUp();
     data_on("c/KEL");
     const Outcome found = start("c:\\kel\\install.exe");
-    EXPECT_EQ(found.status, 0) << found.output;
+    EXPECT_TRUE(waits_for_user(found)) << found.output;
     EXPECT_EQ(source_slot.letter, 'A');
 }
 
@@ -202,7 +207,7 @@ TEST_F(StartupTest, DosVersionIsCheckedAfterTheDataFile) {
     } cases[] = {
         {2, 0, false, 1, "FATAL511:  OPEN_ERR_'A:\\INSTKEL.DAT'"},  // first: later cases write the file
         {2, 11, true, 1, "Install 5.11 failed:  DOS 3.0 or later is needed"},
-        {3, 0, true, 0, ""},
+        {3, 0, true, pc::EXIT_KEYS_EXHAUSTED, ""},  // up and waiting for the user
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.major));
@@ -215,7 +220,7 @@ TEST_F(StartupTest, DosVersionIsCheckedAfterTheDataFile) {
     }
 }
 
-TEST_F(StartupTest, NormalEndBuildsTagsAndTitle) {
+TEST_F(StartupTest, StartUpBuildsTagsAndTitle) {
     const std::string long_title(95, 't');
     const struct {
         std::vector<std::string> args;
@@ -231,8 +236,7 @@ TEST_F(StartupTest, NormalEndBuildsTagsAndTitle) {
         SetUp();
         data_on("c", dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d " + c.title_text}));
         const Outcome outcome = start("C:\\INSTALL.EXE", c.args);
-        ASSERT_FALSE(outcome.exited) << outcome.output;
-        EXPECT_EQ(outcome.status, 0);
+        ASSERT_TRUE(waits_for_user(outcome)) << outcome.output;
         EXPECT_EQ(outcome.output, "");
         EXPECT_EQ(product_tags, (std::vector<std::string>{"engl", "germ"}));
         EXPECT_EQ(std::string(title_buffer), c.title);
