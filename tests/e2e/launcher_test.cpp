@@ -1,0 +1,248 @@
+// The built launcher, run as a user runs it: exit status, standard output,
+// standard error and the files it writes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/temp_dir.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+struct RunOptions {
+    std::string input;           // standard input
+    bool no_terminal = false;    // a new session: no controlling terminal
+};
+
+Result run(const testing_support::TempDir& tmp, const std::vector<std::string>& args, const RunOptions& ro = {}) {
+    tmp.write("run.in", ro.input);
+    const std::string in = tmp.path() + "/run.in", out = tmp.path() + "/run.out", err = tmp.path() + "/run.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ro.no_terminal) setsid();
+        const int fi = open(in.c_str(), O_RDONLY);
+        const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fi, 0);
+        dup2(fo, 1);
+        dup2(fe, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(INSTKEL_BINARY));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(INSTKEL_BINARY, argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = tmp.read("run.out");
+    r.err = tmp.read("run.err");
+    return r;
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    testing_support::TempDir tmp;
+};
+
+TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
+    const std::string c = tmp.sub("c"), a = tmp.sub("a");
+    const std::string keys = tmp.path() + "/keys";
+    tmp.write("keys", "Esc\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // in the message
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "--bogus"},
+        {{"stray"}, "stray"},
+        {{"--drive"}, "--drive"},
+        {{"--drive", "C:hdd"}, "--drive C:hdd"},
+        {{"--drive", "C:tape:" + c}, "tape"},
+        {{"--drive", "1:hdd:" + c}, "--drive 1:hdd:"},
+        {{"--drive", "A:floppy:" + a + ",," + a}, "--drive A:floppy:"},
+        {{"--drive", "C:hdd:" + c, "--drive=c:net:" + c}, "twice"},
+        {{"--drive", "C:hdd:/nonexistent"}, "/nonexistent"},
+        {{"--drive", "D:net:" + tmp.path() + "/missing"}, tmp.path() + "/missing"},
+        {{"--drive", "A:floppy:" + a, "--capacity", "A:2.88M"}, "--capacity A:2.88M"},
+        {{"--drive", "A:floppy:" + a, "--capacity", "A:0"}, "--capacity A:0"},
+        {{"--capacity", "D:720K"}, "--capacity D"},
+        {{"--drive", "N:net:" + c, "--capacity", "N:720K"}, "--capacity N"},
+        {{"--dos-version", "x"}, "--dos-version x"},
+        {{"--dos-version", "5.123"}, "--dos-version 5.123"},
+        {{"--dos-version", "0"}, "--dos-version 0"},
+        {{"--video-mode", "9"}, "--video-mode 9"},
+        {{"--video-mode", "0x100"}, "--video-mode 0x100"},
+        {{"--video-mode"}, "--video-mode"},
+        {{"--program", "INSTALL.EXE"}, "--program INSTALL.EXE"},
+        {{"--program", "C:\\" + std::string(97, 'X')}, "--program"},
+        {{"--drive", "C:hdd:" + c, "--program", "Q:\\INSTALL.EXE"}, "--program Q:\\INSTALL.EXE"},
+        {{"--drive", "C:hdd:" + c, "--cwd", "C:\\NOWHERE"}, "--cwd C:\\NOWHERE"},
+        {{"--drive", "C:hdd:" + c, "--keys"}, "--keys"},
+        {{"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/nokeys"}, tmp.path() + "/nokeys"},
+        {{"--drive", "C:hdd:" + c, "--keys", keys, "--screen", tmp.path() + "/no/dir/screen"}, "--screen"},
+        {{"--help=yes"}, "--help=yes"},
+    };
+    for (const Case& k : cases) {
+        std::string shown;
+        for (const std::string& s : k.args) shown += s + " ";
+        SCOPED_TRACE(shown);
+        const Result r = run(tmp, k.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(k.named), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
+    const Result help = run(tmp, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* opt : {"--drive X:floppy:SRC[,SRC...]", "--drive X:hdd:DIR", "--drive X:net:DIR",
+                            "--capacity X:SIZE", "--program DOSPATH", "--cwd DOSPATH", "--dos-version M[.N]",
+                            "--video-mode N", "--keys FILE", "--screen FILE", "--help", "--version", "--"})
+        EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+    EXPECT_EQ(help.err, "");
+
+    const Result version = run(tmp, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "instkel 5.11\n");
+}
+
+TEST_F(Launcher, NoTerminalAndNoKeyScript) {
+    const Result r = run(tmp, {"--drive", "C:hdd:" + tmp.sub("c")}, {.input = "", .no_terminal = true});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--keys"), std::string::npos) << r.err;
+}
+
+TEST_F(Launcher, KeyScriptErrorsFromAFileOrStandardInput) {
+    const std::string c = tmp.sub("c");
+    tmp.write("keys", "# first\nEnter\n  Esc Shift+Q\n");
+    Result r = run(tmp, {"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/keys"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Shift+Q"), std::string::npos) << r.err;
+
+    r = run(tmp, {"--drive", "C:hdd:" + c, "--keys", "-"}, {.input = "\"unclosed\n"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+
+    // Actions are checked against the machine before the program starts.
+    tmp.write("keys", "Enter\neject:C\n");
+    r = run(tmp, {"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/keys"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
+    // Whatever the program does on this bare machine, it ends, and the
+    // screen file has the screen's shape.
+    const std::string screen = tmp.path() + "/screen.txt";
+    tmp.write("keys", "");
+    const Result r = run(tmp, {"--drive", "A:floppy:" + tmp.path() + "/new-disk", "--drive", "C:hdd:" + tmp.sub("c"),
+                               "--capacity", "a:720k", "--dos-version", "6.22", "--video-mode", "0x07", "--keys",
+                               tmp.path() + "/keys", "--screen", screen, "--", "-m"});
+    EXPECT_NE(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string text = tmp.read("screen.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find("\r"), std::string::npos);
+    EXPECT_EQ(text.find(" \n"), std::string::npos);
+}
+
+// The shipped data file on C:, the program started from there.
+class ShippedProgram : public Launcher {
+protected:
+    void SetUp() override {
+        std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
+        ASSERT_TRUE(data) << "data/instkel.dat is missing";
+        std::string bytes((std::istreambuf_iterator<char>(data)), std::istreambuf_iterator<char>());
+        tmp.write("c/INSTKEL.DAT", bytes);
+    }
+    std::vector<std::string> machine() const {
+        return {"--drive", "A:floppy:" + tmp.path() + "/disk1", "--drive", "C:hdd:" + tmp.path() + "/c",
+                "--program", "C:\\INSTALL.EXE"};
+    }
+};
+
+TEST_F(ShippedProgram, ScriptRunningOutExits3AndTheScreenIsWritten) {
+    std::vector<std::string> args = machine();
+    tmp.write("keys", "# the main menu waits for a key that never comes\n");
+    for (const char* a : {"--keys", "KEYS", "--screen", "SCREEN"}) args.push_back(a);
+    args[args.size() - 3] = tmp.path() + "/keys";
+    args[args.size() - 1] = tmp.path() + "/screen.txt";
+    const Result r = run(tmp, args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string text = tmp.read("screen.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+    EXPECT_EQ(text.rfind("\u2554", 0), 0u) << text;  // the main window's frame
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    const std::string tmux = "LANG=C.UTF-8 tmux -u -f /dev/null -L instkel-e2e-" + std::to_string(getpid()) + " ";
+    std::string command = quote(INSTKEL_BINARY);
+    for (const std::string& a : machine()) command += " " + quote(a);
+    command += "; echo \"EXIT $?\"; sleep 60";
+    struct Server {
+        std::string tmux;
+        ~Server() { std::system((tmux + "kill-server >/dev/null 2>&1").c_str()); }
+    } server{tmux};
+    ASSERT_EQ(std::system((tmux + "new-session -d -s t -x 80 -y 26 " + quote("sh -c " + quote(command))).c_str()), 0);
+    auto pane = [&] {
+        std::string out;
+        if (FILE* p = popen((tmux + "capture-pane -p -t t").c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    };
+    auto wait_for = [&](const std::string& text, bool present = true) {
+        std::string last;
+        for (int i = 0; i < 200; ++i) {
+            last = pane();
+            if ((last.find(text) != std::string::npos) == present) return last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "waited for \"" << text << "\" to " << (present ? "show" : "go") << "; pane:\n" << last;
+        return last;
+    };
+    const std::string before = wait_for("A: disk1 (1 of 1)");
+    EXPECT_EQ(before.rfind("\u2554", 0), 0u) << before;
+    EXPECT_NE(before.find("F12"), std::string::npos) << before;
+    std::system((tmux + "send-keys -t t F12").c_str());
+    wait_for("Machine");
+    std::system((tmux + "send-keys -t t Escape").c_str());
+    const std::string after = wait_for("Machine", false);
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
