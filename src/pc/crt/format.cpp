@@ -23,7 +23,7 @@ namespace {
 
 constexpr int MAX_FIELD = 32767;  // widths and precisions are 16-bit ints
 
-struct Spec {
+struct Conversion {
     bool left = false, zero = false, plus = false, blank = false, alt = false;
     int width = 0;
     int precision = -1;  // none
@@ -53,14 +53,14 @@ void pad(std::string& out, int n, char c) {
     if (n > 0) out.append(static_cast<std::size_t>(n), c);
 }
 
-void put_field(std::string& out, const Spec& sp, std::string_view text) {
+void put_field(std::string& out, const Conversion& sp, std::string_view text) {
     int fill = sp.width - static_cast<int>(text.size());
     if (!sp.left) pad(out, fill, ' ');
     out.append(text);
     if (sp.left) pad(out, fill, ' ');
 }
 
-void put_integer(std::string& out, const Spec& sp, char conv, long long v) {
+void put_integer(std::string& out, const Conversion& sp, char conv, long long v) {
     bool is_signed = conv == 'd' || conv == 'i';
     bool negative = false;
     unsigned long long magnitude;
@@ -143,7 +143,7 @@ std::string vformat(std::string_view format, FormatArgs args) {
             continue;
         }
         std::size_t start = i++;
-        Spec sp;
+        Conversion sp;
         for (; i < format.size(); ++i) {
             char f = format[i];
             if (f == '-') sp.left = true;
