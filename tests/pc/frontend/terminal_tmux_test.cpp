@@ -104,7 +104,6 @@ class Tmux : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal front end is not run";
-        socket_ = "instkel-test-" + std::to_string(getpid());
     }
     void TearDown() override {
         if (started_) tmux("kill-server");
@@ -114,6 +113,9 @@ protected:
         return std::system(cmd.c_str());
     }
     void start(int cols, int rows) {
+        // A server of its own each time: one just killed may still hold its socket.
+        socket_ = "instkel-test-" + std::to_string(getpid()) + "-" + std::to_string(++servers_);
+        std::remove((tmp.path() + "/pid").c_str());
         const std::string child = "env " + std::string(CHILD_ENV) + "=" + quote(tmp.path()) + " LANG=C.UTF-8 " +
                                   quote(self_path()) + "; echo \"CHILD EXIT $?\"; echo TTY $(stty -a | tr \" ;\" \"\\n\\n\" | grep -x -e icanon -e echo); sleep 60";
         ASSERT_EQ(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
@@ -148,6 +150,7 @@ protected:
     testing_support::TempDir tmp;
     std::string socket_;
     bool started_ = false;
+    int servers_ = 0;
 };
 
 TEST_F(Tmux, ScreenAndKeysThroughTheTerminal) {
