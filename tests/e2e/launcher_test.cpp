@@ -198,6 +198,34 @@ TEST_F(ShippedProgram, ScriptRunningOutExits3AndTheScreenIsWritten) {
     EXPECT_EQ(text.rfind("\u2554", 0), 0u) << text;  // the main window's frame
 }
 
+TEST_F(ShippedProgram, MachineOptionsReachTheProgram) {
+    tmp.write("keys", "");
+    const std::string c = "C:hdd:" + tmp.path() + "/c", d = "D:floppy:" + tmp.path() + "/d";
+    const std::string keys = tmp.path() + "/keys";
+    struct Case {
+        std::vector<std::string> args;
+        int status;  // 3: the main menu came up and waited; 1: a fatal line
+    };
+    const std::vector<Case> cases = {
+        {{"--drive", c, "--drive", d}, 3},  // C:\INSTALL.EXE by default, its data file beside it
+        {{"--drive", c, "--drive", "A:floppy:" + tmp.path() + "/a"}, 1},  // A:\INSTALL.EXE: no data there
+        {{"--drive", c, "--drive", d, "--dos-version", "3"}, 3},
+        {{"--drive", c, "--drive", d, "--dos-version", "2.11"}, 1},  // refused below DOS 3
+        {{"--drive", c, "--drive", d, "--video-mode", "0x13"}, 3},
+    };
+    for (const Case& k : cases) {
+        std::string shown;
+        for (const std::string& s : k.args) shown += s + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = k.args;
+        args.push_back("--keys");
+        args.push_back(keys);
+        const Result r = run(tmp, args);
+        EXPECT_EQ(r.status, k.status) << r.out << r.err;
+        EXPECT_EQ(r.out.empty(), k.status == 3) << r.out;
+    }
+}
+
 std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -235,7 +263,15 @@ TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
         ADD_FAILURE() << "waited for \"" << text << "\" to " << (present ? "show" : "go") << "; pane:\n" << last;
         return last;
     };
-    const std::string before = wait_for("A: disk1 (1 of 1)");
+    // The main menu drawn and waiting: the pane stops changing.
+    wait_for("A: disk1 (1 of 1)");
+    std::string before = pane();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string now = pane();
+        if (now == before && now.rfind("\u2554", 0) == 0) break;
+        before = now;
+    }
     EXPECT_EQ(before.rfind("\u2554", 0), 0u) << before;
     EXPECT_NE(before.find("F12"), std::string::npos) << before;
     std::system((tmux + "send-keys -t t F12").c_str());
