@@ -18,14 +18,19 @@ const char* const USAGE =
     "                                 the first inserted\n"
     "  --drive X:hdd:DIR              fixed disk X on host directory DIR\n"
     "  --drive X:net:DIR              drive X whose removable-media query fails with error 1\n"
-    "  --capacity X:SIZE              medium size of drive X: 360K, 720K, 1.2M, 1.44M or a byte count\n"
-    "  --program DOSPATH              the program's own path, argv[0] (default A:\\INSTALL.EXE when A:\n"
-    "                                 is mapped, else INSTALL.EXE in the root of the first mapped drive)\n"
-    "  --cwd DOSPATH                  current drive and directory at start (default: the program's\n"
+    "  --capacity X:SIZE              medium size of drive X: 360K, 720K, 1.2M, 1.44M or a byte "
+    "count\n"
+    "  --program DOSPATH              the program's own path, argv[0] (default A:\\INSTALL.EXE "
+    "when A:\n"
+    "                                 is mapped, else INSTALL.EXE in the root of the first mapped "
+    "drive)\n"
+    "  --cwd DOSPATH                  current drive and directory at start (default: the "
+    "program's\n"
     "                                 directory)\n"
     "  --dos-version M[.N]            version that INT 21h 30h reports (default 5.0)\n"
     "  --video-mode N                 BIOS video mode at start, decimal or 0x hex (default 3)\n"
-    "  --keys FILE                    headless: take keys from this key script ('-': standard input)\n"
+    "  --keys FILE                    headless: take keys from this key script ('-': standard "
+    "input)\n"
     "  --screen FILE                  headless: write the screen to FILE when the run ends\n"
     "  --help                         show this help and exit\n"
     "  --version                      show the version and exit\n"
@@ -65,7 +70,8 @@ bool parse_number(std::string_view s, std::uint64_t limit, std::uint64_t& value)
             d = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
         else
             return false;
-        if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return false;
+        if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
+            return false;
         v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     }
     value = v;
@@ -94,7 +100,8 @@ DriveSpec parse_drive(const std::string& arg) {
         std::size_t pos = 0;
         for (;;) {
             const std::size_t comma = rest.find(',', pos);
-            const std::string src = rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            const std::string src =
+                rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
             if (src.empty()) usage(opt, "an empty medium in the list");
             d.sources.push_back(src);
             if (comma == std::string::npos) break;
@@ -105,7 +112,8 @@ DriveSpec parse_drive(const std::string& arg) {
         if (rest.empty()) usage(opt, "no host directory");
         d.sources.push_back(rest);
     } else {
-        usage(opt, "unknown drive kind '" + arg.substr(c1 + 1, c2 - c1 - 1) + "' (floppy, hdd or net)");
+        usage(opt,
+              "unknown drive kind '" + arg.substr(c1 + 1, c2 - c1 - 1) + "' (floppy, hdd or net)");
     }
     return d;
 }
@@ -121,8 +129,10 @@ CapacitySpec parse_capacity(const std::string& arg) {
         const char* name;
         pc::MediumFormat format;
     };
-    static const Named NAMED[] = {{"360k", pc::FORMAT_360K}, {"720k", pc::FORMAT_720K},
-                                  {"1.2m", pc::FORMAT_1200K}, {"1.44m", pc::FORMAT_1440K}};
+    static const Named NAMED[] = {{"360k", pc::FORMAT_360K},
+                                  {"720k", pc::FORMAT_720K},
+                                  {"1.2m", pc::FORMAT_1200K},
+                                  {"1.44m", pc::FORMAT_1440K}};
     for (const Named& n : NAMED) {
         if (size == n.name) {
             c.named = true;
@@ -157,9 +167,10 @@ std::uint8_t parse_video_mode(const std::string& arg) {
     static constexpr std::uint8_t MODES[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
                                              0x07, 0x0D, 0x0E, 0x10, 0x12, 0x13};
     std::uint64_t v = 0;
-    if (!parse_number(arg, 255, v) ||
-        std::find(std::begin(MODES), std::end(MODES), static_cast<std::uint8_t>(v)) == std::end(MODES))
-        usage("--video-mode " + arg, "not a mode of this adapter (0-7, 0x0D, 0x0E, 0x10, 0x12, 0x13)");
+    if (!parse_number(arg, 255, v) || std::find(std::begin(MODES), std::end(MODES),
+                                                static_cast<std::uint8_t>(v)) == std::end(MODES))
+        usage("--video-mode " + arg,
+              "not a mode of this adapter (0-7, 0x0D, 0x0E, 0x10, 0x12, 0x13)");
     return static_cast<std::uint8_t>(v);
 }
 
@@ -189,7 +200,8 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
         }
         std::string name = arg, value;
         bool has_value = false;
-        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+        if (const std::size_t eq = arg.find('=');
+            arg.starts_with("--") && eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             has_value = true;
@@ -206,7 +218,8 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
         } else if (name == "--drive") {
             DriveSpec d = parse_drive(take_value());
             for (const DriveSpec& e : o.drives)
-                if (e.letter == d.letter) usage(name, std::string("drive ") + d.letter + ": given twice");
+                if (e.letter == d.letter)
+                    usage(name, std::string("drive ") + d.letter + ": given twice");
             o.drives.push_back(d);
         } else if (name == "--capacity") {
             o.capacities.push_back(parse_capacity(take_value()));
@@ -231,15 +244,18 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
         } else if (arg.starts_with("-")) {
             throw UsageError("unknown option '" + arg + "'");
         } else {
-            throw UsageError("unexpected argument '" + arg + "' (the program's arguments go after --)");
+            throw UsageError("unexpected argument '" + arg +
+                             "' (the program's arguments go after --)");
         }
     }
     for (const CapacitySpec& c : o.capacities) {
         const auto d = std::find_if(o.drives.begin(), o.drives.end(),
                                     [&](const DriveSpec& s) { return s.letter == c.letter; });
         const std::string opt = std::string("--capacity ") + c.letter;
-        if (d == o.drives.end()) usage(opt, std::string("drive ") + c.letter + ": is not given with --drive");
-        if (d->kind == pc::DriveKind::net) usage(opt, std::string("drive ") + c.letter + ": is a net drive");
+        if (d == o.drives.end())
+            usage(opt, std::string("drive ") + c.letter + ": is not given with --drive");
+        if (d->kind == pc::DriveKind::net)
+            usage(opt, std::string("drive ") + c.letter + ": is a net drive");
     }
     return o;
 }
@@ -262,15 +278,15 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
             usage(opt, "no such host directory " + d.sources[0]);
         try {
             switch (d.kind) {
-            case pc::DriveKind::floppy:
-                pc::map_floppy(d.letter, d.sources, floppy_format.value_or(pc::FORMAT_1440K));
-                break;
-            case pc::DriveKind::hdd:
-                pc::map_hdd(d.letter, d.sources[0], hdd_capacity);
-                break;
-            case pc::DriveKind::net:
-                pc::map_net(d.letter, d.sources[0]);
-                break;
+                case pc::DriveKind::floppy:
+                    pc::map_floppy(d.letter, d.sources, floppy_format.value_or(pc::FORMAT_1440K));
+                    break;
+                case pc::DriveKind::hdd:
+                    pc::map_hdd(d.letter, d.sources[0], hdd_capacity);
+                    break;
+                case pc::DriveKind::net:
+                    pc::map_net(d.letter, d.sources[0]);
+                    break;
             }
         } catch (const std::invalid_argument& e) {
             usage(opt, e.what());
@@ -287,12 +303,14 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
         const bool a_mapped = std::any_of(o.drives.begin(), o.drives.end(),
                                           [](const DriveSpec& d) { return d.letter == 'A'; });
         if (!a_mapped && !o.drives.empty())
-            first = std::min_element(o.drives.begin(), o.drives.end(), [](const DriveSpec& a, const DriveSpec& b) {
-                        return a.letter < b.letter;
-                    })->letter;
+            first = std::min_element(
+                        o.drives.begin(), o.drives.end(),
+                        [](const DriveSpec& a, const DriveSpec& b) { return a.letter < b.letter; })
+                        ->letter;
         program = std::string(1, first) + ":\\INSTALL.EXE";
     }
-    const char program_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(program[0])));
+    const char program_drive =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(program[0])));
     if (!pc::drive_kind(program_drive) && !o.drives.empty())
         usage("--program " + program, std::string("drive ") + program_drive + ": is not mapped");
 
@@ -307,7 +325,8 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
     if (!o.drives.empty()) {
         if (const std::uint16_t err = pc::set_current_directory(cwd))
             usage(o.cwd ? "--cwd " + cwd : "--program " + program,
-                  "cannot make " + cwd + " the current directory (DOS error " + std::to_string(err) + ")");
+                  "cannot make " + cwd + " the current directory (DOS error " +
+                      std::to_string(err) + ")");
     }
 
     frontend::SessionOptions s;

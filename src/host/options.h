@@ -22,7 +22,7 @@ struct DriveSpec {
 
 struct CapacitySpec {
     char letter = 0;
-    bool named = false;        // one of the floppy formats
+    bool named = false;         // one of the floppy formats
     pc::MediumFormat format{};  // when named
     std::uint64_t bytes = 0;    // the size in bytes either way
 };

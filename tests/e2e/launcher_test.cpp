@@ -1,8 +1,7 @@
 // The built launcher, run as a user runs it: exit status, standard output,
 // standard error and the files it writes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +24,15 @@ struct Result {
 };
 
 struct RunOptions {
-    std::string input;           // standard input
-    bool no_terminal = false;    // a new session: no controlling terminal
+    std::string input;         // standard input
+    bool no_terminal = false;  // a new session: no controlling terminal
 };
 
-Result run(const testing_support::TempDir& tmp, const std::vector<std::string>& args, const RunOptions& ro = {}) {
+Result run(const testing_support::TempDir& tmp, const std::vector<std::string>& args,
+           const RunOptions& ro = {}) {
     tmp.write("run.in", ro.input);
-    const std::string in = tmp.path() + "/run.in", out = tmp.path() + "/run.out", err = tmp.path() + "/run.err";
+    const std::string in = tmp.path() + "/run.in", out = tmp.path() + "/run.out",
+                      err = tmp.path() + "/run.err";
     const pid_t pid = fork();
     if (pid == 0) {
         if (ro.no_terminal) setsid();
@@ -58,7 +59,7 @@ Result run(const testing_support::TempDir& tmp, const std::vector<std::string>& 
 }
 
 class Launcher : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir tmp;
 };
 
@@ -97,7 +98,8 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--cwd", "C:\\NOWHERE"}, "--cwd C:\\NOWHERE"},
         {{"--drive", "C:hdd:" + c, "--keys"}, "--keys"},
         {{"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/nokeys"}, tmp.path() + "/nokeys"},
-        {{"--drive", "C:hdd:" + c, "--keys", keys, "--screen", tmp.path() + "/no/dir/screen"}, "--screen"},
+        {{"--drive", "C:hdd:" + c, "--keys", keys, "--screen", tmp.path() + "/no/dir/screen"},
+         "--screen"},
         {{"--help=yes"}, "--help=yes"},
     };
     for (const Case& k : cases) {
@@ -114,9 +116,10 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
 TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
     const Result help = run(tmp, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* opt : {"--drive X:floppy:SRC[,SRC...]", "--drive X:hdd:DIR", "--drive X:net:DIR",
-                            "--capacity X:SIZE", "--program DOSPATH", "--cwd DOSPATH", "--dos-version M[.N]",
-                            "--video-mode N", "--keys FILE", "--screen FILE", "--help", "--version", "--"})
+    for (const char* opt :
+         {"--drive X:floppy:SRC[,SRC...]", "--drive X:hdd:DIR", "--drive X:net:DIR",
+          "--capacity X:SIZE", "--program DOSPATH", "--cwd DOSPATH", "--dos-version M[.N]",
+          "--video-mode N", "--keys FILE", "--screen FILE", "--help", "--version", "--"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.err, "");
 
@@ -126,7 +129,8 @@ TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
 }
 
 TEST_F(Launcher, NoTerminalAndNoKeyScript) {
-    const Result r = run(tmp, {"--drive", "C:hdd:" + tmp.sub("c")}, {.input = "", .no_terminal = true});
+    const Result r =
+        run(tmp, {"--drive", "C:hdd:" + tmp.sub("c")}, {.input = "", .no_terminal = true});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--keys"), std::string::npos) << r.err;
@@ -157,9 +161,10 @@ TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
     // screen file has the screen's shape.
     const std::string screen = tmp.path() + "/screen.txt";
     tmp.write("keys", "");
-    const Result r = run(tmp, {"--drive", "A:floppy:" + tmp.path() + "/new-disk", "--drive", "C:hdd:" + tmp.sub("c"),
-                               "--capacity", "a:720k", "--dos-version", "6.22", "--video-mode", "0x07", "--keys",
-                               tmp.path() + "/keys", "--screen", screen, "--", "-m"});
+    const Result r = run(
+        tmp, {"--drive", "A:floppy:" + tmp.path() + "/new-disk", "--drive", "C:hdd:" + tmp.sub("c"),
+              "--capacity", "a:720k", "--dos-version", "6.22", "--video-mode", "0x07", "--keys",
+              tmp.path() + "/keys", "--screen", screen, "--", "-m"});
     EXPECT_NE(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string text = tmp.read("screen.txt");
@@ -171,7 +176,7 @@ TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
 
 // The shipped data file on C:, the program started from there.
 class ShippedProgram : public Launcher {
-protected:
+  protected:
     void SetUp() override {
         std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
         ASSERT_TRUE(data) << "data/instkel.dat is missing";
@@ -179,7 +184,8 @@ protected:
         tmp.write("c/INSTKEL.DAT", bytes);
     }
     std::vector<std::string> machine() const {
-        return {"--drive", "A:floppy:" + tmp.path() + "/disk1", "--drive", "C:hdd:" + tmp.path() + "/c",
+        return {"--drive",   "A:floppy:" + tmp.path() + "/disk1",
+                "--drive",   "C:hdd:" + tmp.path() + "/c",
                 "--program", "C:\\INSTALL.EXE"};
     }
 };
@@ -208,7 +214,8 @@ TEST_F(ShippedProgram, MachineOptionsReachTheProgram) {
     };
     const std::vector<Case> cases = {
         {{"--drive", c, "--drive", d}, 3},  // C:\INSTALL.EXE by default, its data file beside it
-        {{"--drive", c, "--drive", "A:floppy:" + tmp.path() + "/a"}, 1},  // A:\INSTALL.EXE: no data there
+        {{"--drive", c, "--drive", "A:floppy:" + tmp.path() + "/a"},
+         1},  // A:\INSTALL.EXE: no data there
         {{"--drive", c, "--drive", d, "--dos-version", "3"}, 3},
         {{"--drive", c, "--drive", d, "--dos-version", "2.11"}, 1},  // refused below DOS 3
         {{"--drive", c, "--drive", d, "--video-mode", "0x13"}, 3},
@@ -234,7 +241,8 @@ std::string quote(const std::string& s) {
 
 TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
     if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    const std::string tmux = "LANG=C.UTF-8 tmux -u -f /dev/null -L instkel-e2e-" + std::to_string(getpid()) + " ";
+    const std::string tmux =
+        "LANG=C.UTF-8 tmux -u -f /dev/null -L instkel-e2e-" + std::to_string(getpid()) + " ";
     std::string command = quote(INSTKEL_BINARY);
     for (const std::string& a : machine()) command += " " + quote(a);
     command += "; echo \"EXIT $?\"; sleep 60";
@@ -242,7 +250,10 @@ TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
         std::string tmux;
         ~Server() { std::system((tmux + "kill-server >/dev/null 2>&1").c_str()); }
     } server{tmux};
-    ASSERT_EQ(std::system((tmux + "new-session -d -s t -x 80 -y 26 " + quote("sh -c " + quote(command))).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (tmux + "new-session -d -s t -x 80 -y 26 " + quote("sh -c " + quote(command))).c_str()),
+        0);
     auto pane = [&] {
         std::string out;
         if (FILE* p = popen((tmux + "capture-pane -p -t t").c_str(), "r")) {
@@ -260,7 +271,9 @@ TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
             if ((last.find(text) != std::string::npos) == present) return last;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ADD_FAILURE() << "waited for \"" << text << "\" to " << (present ? "show" : "go") << "; pane:\n" << last;
+        ADD_FAILURE() << "waited for \"" << text << "\" to " << (present ? "show" : "go")
+                      << "; pane:\n"
+                      << last;
         return last;
     };
     // The main menu drawn and waiting: the pane stops changing.

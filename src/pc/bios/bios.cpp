@@ -19,10 +19,9 @@ struct ModeInfo {
 
 // Graphics modes report their text columns through 0Fh but show no text here.
 constexpr ModeInfo MODES[] = {
-    {0x00, 40, true}, {0x01, 40, true}, {0x02, 80, true}, {0x03, 80, true},
-    {0x04, 40, false}, {0x05, 40, false}, {0x06, 80, false}, {0x07, 80, true},
-    {0x0D, 40, false}, {0x0E, 80, false}, {0x10, 80, false}, {0x12, 80, false},
-    {0x13, 40, false},
+    {0x00, 40, true},  {0x01, 40, true},  {0x02, 80, true},  {0x03, 80, true},  {0x04, 40, false},
+    {0x05, 40, false}, {0x06, 80, false}, {0x07, 80, true},  {0x0D, 40, false}, {0x0E, 80, false},
+    {0x10, 80, false}, {0x12, 80, false}, {0x13, 40, false},
 };
 
 struct Bios {
@@ -86,11 +85,14 @@ void write_repeated(VideoState& v, std::uint8_t ch, std::uint8_t attr, std::uint
 
 }  // namespace
 
-const VideoState& video() { return bios().video; }
+const VideoState& video() {
+    return bios().video;
+}
 
 bool cursor_visible() {
     const VideoState& v = bios().video;
-    return v.text && (v.cursor_start & 0x20) == 0 && (v.cursor_start & 0x1F) <= (v.cursor_end & 0x1F);
+    return v.text && (v.cursor_start & 0x20) == 0 &&
+           (v.cursor_start & 0x1F) <= (v.cursor_end & 0x1F);
 }
 
 void bios_reset(std::uint8_t start_mode) {
@@ -100,50 +102,64 @@ void bios_reset(std::uint8_t start_mode) {
     set_mode(b.video, m ? *m : *find_mode(3));
 }
 
-void bios_record(bool on) { bios().recording = on; }
-const std::vector<BiosCall>& bios_calls() { return bios().calls; }
-void bios_clear_calls() { bios().calls.clear(); }
-void set_display(Display* display) { bios().display = display; }
-void set_key_source(KeySource* source) { bios().source = source; }
-void key_push(std::uint16_t key) { bios().keys.push_back(key); }
-std::size_t keys_buffered() { return bios().keys.size(); }
+void bios_record(bool on) {
+    bios().recording = on;
+}
+const std::vector<BiosCall>& bios_calls() {
+    return bios().calls;
+}
+void bios_clear_calls() {
+    bios().calls.clear();
+}
+void set_display(Display* display) {
+    bios().display = display;
+}
+void set_key_source(KeySource* source) {
+    bios().source = source;
+}
+void key_push(std::uint16_t key) {
+    bios().keys.push_back(key);
+}
+std::size_t keys_buffered() {
+    return bios().keys.size();
+}
 
 void int10(Regs& r) {
     record(0x10, r);
     VideoState& v = bios().video;
     switch (r.ah()) {
-    case 0x00: {
-        // An unknown mode leaves the screen as it was, as a BIOS without it does.
-        const ModeInfo* m = find_mode(r.al() & 0x7F);
-        if (!m) return;
-        set_mode(v, *m);
-        ++v.mode_sets;
-        notify();
-        return;
-    }
-    case 0x01:
-        v.cursor_start = r.ch();
-        v.cursor_end = r.cl();
-        notify();
-        return;
-    case 0x02:
-        if (r.bh() != 0) return;  // only page 0 exists
-        v.cursor_row = r.dh();
-        v.cursor_col = r.dl();
-        notify();
-        return;
-    case 0x09:
-        if (r.bh() != 0) return;
-        write_repeated(v, r.al(), r.bl(), r.cx);
-        notify();
-        return;
-    case 0x0F:
-        r.set_al(v.mode);
-        r.set_ah(static_cast<std::uint8_t>(v.cols));
-        r.set_bh(0);
-        return;
-    default:
-        return;
+        case 0x00: {
+            // An unknown mode leaves the screen as it was, as a BIOS without it does.
+            const ModeInfo* m = find_mode(r.al() & 0x7F);
+            if (!m) return;
+            set_mode(v, *m);
+            ++v.mode_sets;
+            notify();
+            return;
+        }
+        case 0x01:
+            v.cursor_start = r.ch();
+            v.cursor_end = r.cl();
+            notify();
+            return;
+        case 0x02:
+            if (r.bh() != 0) return;  // only page 0 exists
+            v.cursor_row = r.dh();
+            v.cursor_col = r.dl();
+            notify();
+            return;
+        case 0x09:
+            if (r.bh() != 0) return;
+            write_repeated(v, r.al(), r.bl(), r.cx);
+            notify();
+            return;
+        case 0x0F:
+            r.set_al(v.mode);
+            r.set_ah(static_cast<std::uint8_t>(v.cols));
+            r.set_bh(0);
+            return;
+        default:
+            return;
     }
 }
 
@@ -151,31 +167,31 @@ void int16(Regs& r) {
     record(0x16, r);
     Bios& b = bios();
     switch (r.ah()) {
-    case 0x00:
-    case 0x10: {
-        if (!b.keys.empty()) {
+        case 0x00:
+        case 0x10: {
+            if (!b.keys.empty()) {
+                r.ax = b.keys.front();
+                b.keys.pop_front();
+                return;
+            }
+            if (!b.source) throw ProgramExit{EXIT_KEYS_EXHAUSTED};
+            r.ax = b.source->wait_key();
+            return;
+        }
+        case 0x01:
+        case 0x11: {
+            std::uint16_t key = 0;
+            if (b.keys.empty() && b.source && b.source->poll_key(key)) b.keys.push_back(key);
+            if (b.keys.empty()) {
+                r.zero = true;
+                return;
+            }
+            r.zero = false;
             r.ax = b.keys.front();
-            b.keys.pop_front();
             return;
         }
-        if (!b.source) throw ProgramExit{EXIT_KEYS_EXHAUSTED};
-        r.ax = b.source->wait_key();
-        return;
-    }
-    case 0x01:
-    case 0x11: {
-        std::uint16_t key = 0;
-        if (b.keys.empty() && b.source && b.source->poll_key(key)) b.keys.push_back(key);
-        if (b.keys.empty()) {
-            r.zero = true;
+        default:
             return;
-        }
-        r.zero = false;
-        r.ax = b.keys.front();
-        return;
-    }
-    default:
-        return;
     }
 }
 

@@ -20,8 +20,8 @@ constexpr int SCREEN_MAX_COLS = 80;
 
 struct VideoState {
     std::uint8_t mode = 3;
-    int cols = 80;              // 40 in modes 0 and 1
-    bool text = true;           // graphics modes show no text
+    int cols = 80;     // 40 in modes 0 and 1
+    bool text = true;  // graphics modes show no text
     int cursor_row = 0;
     int cursor_col = 0;
     std::uint8_t cursor_start = 6;  // cursor shape, CH and CL of INT 10h 01h
@@ -55,7 +55,7 @@ void bios_clear_calls();
 
 // A front end's view of the screen.
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     virtual void screen_changed() = 0;  // cells, cursor or mode changed
 };
@@ -63,7 +63,7 @@ void set_display(Display* display);  // nullptr: nobody watches
 
 // Where keys come from when the BIOS buffer is empty.
 class KeySource {
-public:
+  public:
     virtual ~KeySource() = default;
     // INT 16h 00h with an empty buffer: block until a key (scan << 8 | char).
     // A source that has run out throws pc::ProgramExit{EXIT_KEYS_EXHAUSTED}.

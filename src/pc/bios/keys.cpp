@@ -11,6 +11,7 @@ namespace {
 
 // Single-character names are the printable characters and are matched
 // exactly ('d' and 'D' are different keys); longer names ignore case.
+// clang-format off
 constexpr KeyName KEY_TABLE[] = {
     // Named keys.
     {"Enter", 0x1C0D}, {"Esc", 0x011B}, {"Space", 0x3920}, {"Tab", 0x0F09},
@@ -62,6 +63,7 @@ constexpr KeyName KEY_TABLE[] = {
     {"Z", 0x2C5A}, {"X", 0x2D58}, {"C", 0x2E43}, {"V", 0x2F56}, {"B", 0x3042},
     {"N", 0x314E}, {"M", 0x324D}, {"<", 0x333C}, {">", 0x343E}, {"?", 0x353F},
 };
+// clang-format on
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -76,7 +78,9 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const KeyName> key_table() { return KEY_TABLE; }
+std::span<const KeyName> key_table() {
+    return KEY_TABLE;
+}
 
 std::optional<std::uint16_t> key_by_name(std::string_view name) {
     for (const KeyName& k : KEY_TABLE) {

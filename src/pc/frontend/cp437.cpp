@@ -5,6 +5,7 @@ namespace frontend {
 namespace {
 
 // Laid out like the code chart: one row per high nibble.
+// clang-format off
 constexpr char16_t CP437[256] = {
     // 0x
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -55,10 +56,13 @@ constexpr char16_t CP437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 }  // namespace
 
-char32_t cp437_to_unicode(std::uint8_t code) { return CP437[code]; }
+char32_t cp437_to_unicode(std::uint8_t code) {
+    return CP437[code];
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {

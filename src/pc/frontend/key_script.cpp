@@ -10,7 +10,9 @@ namespace frontend {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -95,9 +97,10 @@ void parse_line(std::string_view text, int line, std::vector<ScriptStep>& out) {
             for (std::size_t k = start + 1; k < close; ++k) {
                 const auto key = pc::key_for_char(static_cast<unsigned char>(text[k]));
                 if (!key)
-                    throw KeyScriptError(line, "character code " +
-                                                   std::to_string(static_cast<unsigned char>(text[k])) +
-                                                   " in a text has no key");
+                    throw KeyScriptError(line,
+                                         "character code " +
+                                             std::to_string(static_cast<unsigned char>(text[k])) +
+                                             " in a text has no key");
                 add_key(out, *key, line, ahead);
             }
             i = close + 1;
@@ -149,27 +152,27 @@ void check_key_script(const std::vector<ScriptStep>& steps) {
 
 void ScriptKeySource::act(const ScriptStep& step) {
     switch (step.kind) {
-    case ScriptStep::Kind::insert:
-        if (!pc::insert_medium(step.drive, step.medium - 1))
-            run_error(step, std::string("drive ") + step.drive + ": has no medium " +
-                                std::to_string(step.medium));
-        return;
-    case ScriptStep::Kind::insert_new: {
-        const std::string path = pc::insert_new_medium(step.drive);
-        const auto& media = pc::media_list(step.drive);
-        for (std::size_t k = 0; k < media.size(); ++k) {
-            if (media[k] == path) {
-                if (pc::inserted_medium(step.drive) != k) pc::insert_medium(step.drive, k);
-                break;
+        case ScriptStep::Kind::insert:
+            if (!pc::insert_medium(step.drive, step.medium - 1))
+                run_error(step, std::string("drive ") + step.drive + ": has no medium " +
+                                    std::to_string(step.medium));
+            return;
+        case ScriptStep::Kind::insert_new: {
+            const std::string path = pc::insert_new_medium(step.drive);
+            const auto& media = pc::media_list(step.drive);
+            for (std::size_t k = 0; k < media.size(); ++k) {
+                if (media[k] == path) {
+                    if (pc::inserted_medium(step.drive) != k) pc::insert_medium(step.drive, k);
+                    break;
+                }
             }
+            return;
         }
-        return;
-    }
-    case ScriptStep::Kind::eject:
-        pc::eject_medium(step.drive);
-        return;
-    case ScriptStep::Kind::key:
-        return;
+        case ScriptStep::Kind::eject:
+            pc::eject_medium(step.drive);
+            return;
+        case ScriptStep::Kind::key:
+            return;
     }
 }
 

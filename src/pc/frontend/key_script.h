@@ -26,9 +26,9 @@ struct ScriptStep {
     enum class Kind { key, insert, insert_new, eject };
     Kind kind = Kind::key;
     bool ahead = false;
-    std::uint16_t key = 0;    // Kind::key
-    char drive = 0;           // actions: upper-case letter
-    std::size_t medium = 0;   // Kind::insert: from 1
+    std::uint16_t key = 0;   // Kind::key
+    char drive = 0;          // actions: upper-case letter
+    std::size_t medium = 0;  // Kind::insert: from 1
     int line = 0;
 };
 
@@ -45,13 +45,13 @@ std::vector<ScriptStep> parse_key_script(std::string_view text);
 void check_key_script(const std::vector<ScriptStep>& steps);
 
 class ScriptKeySource : public pc::KeySource {
-public:
+  public:
     explicit ScriptKeySource(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
     std::uint16_t wait_key() override;
     bool poll_key(std::uint16_t& key) override;
     std::size_t remaining() const { return steps_.size() - next_; }
 
-private:
+  private:
     void act(const ScriptStep& step);
     std::vector<ScriptStep> steps_;
     std::size_t next_ = 0;

@@ -102,7 +102,8 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
     if (options.screen_file) {
         std::string why;
         if (!write_screen_file(*options.screen_file, why))
-            err << "instkel: --screen: cannot write " << *options.screen_file << ": " << why << '\n';
+            err << "instkel: --screen: cannot write " << *options.screen_file << ": " << why
+                << '\n';
     }
     out << crt::standard_output();
     out.flush();

@@ -5,11 +5,14 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,7 @@ constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(40);
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 class Terminal : public pc::Display, public pc::KeySource {
-public:
+  public:
     bool open(std::string& why);
     void close();
     void give_back();  // also from signal handlers
@@ -44,7 +47,7 @@ public:
     std::uint16_t wait_key() override;
     bool poll_key(std::uint16_t& key) override;
 
-private:
+  private:
     void take();
     void draw();
     void draw_too_small();
@@ -206,11 +209,12 @@ attr_t Terminal::cell_attrs(std::uint8_t attr, short& pair, bool& invisible) {
 
 void Terminal::draw_too_small() {
     erase();
-    const std::string msg = "instkel needs a terminal of at least 80 columns and 25 rows; this one has " +
-                            std::to_string(COLS) + "x" + std::to_string(LINES) +
-                            ". Please enlarge it.";
+    const std::string msg =
+        "instkel needs a terminal of at least 80 columns and 25 rows; this one has " +
+        std::to_string(COLS) + "x" + std::to_string(LINES) + ". Please enlarge it.";
     int row = 0;
-    for (std::size_t i = 0; i < msg.size() && row < LINES; i += static_cast<std::size_t>(COLS), ++row)
+    for (std::size_t i = 0; i < msg.size() && row < LINES;
+         i += static_cast<std::size_t>(COLS), ++row)
         mvaddnstr(row, 0, msg.c_str() + i, COLS);
     curs_set(0);
     refresh();
@@ -225,8 +229,10 @@ void Terminal::draw_status_line() {
         const auto ins = pc::inserted_medium(d);
         if (ins && *ins < media.size()) {
             const std::string& path = media[*ins];
-            std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-            line += name + " (" + std::to_string(*ins + 1) + " of " + std::to_string(media.size()) + ")";
+            std::string name = path.substr(
+                path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+            line += name + " (" + std::to_string(*ins + 1) + " of " + std::to_string(media.size()) +
+                    ")";
         } else {
             line += "empty";
         }
@@ -255,7 +261,8 @@ void Terminal::draw() {
             short pair = 0;
             bool invisible = false;
             const attr_t a = cell_attrs(static_cast<std::uint8_t>(cell >> 8), pair, invisible);
-            wchar_t wch[2] = {static_cast<wchar_t>(invisible ? U' ' : cp437_to_unicode(cell & 0xFF)), 0};
+            wchar_t wch[2] = {
+                static_cast<wchar_t>(invisible ? U' ' : cp437_to_unicode(cell & 0xFF)), 0};
             cchar_t cc;
             setcchar(&cc, wch, a, pair, nullptr);
             mvadd_wch(row, col, &cc);
@@ -361,7 +368,9 @@ void Terminal::machine_menu() {
             items.push_back({"   Insert a new blank medium", d, 2, 0});
             items.push_back({"   Eject", d, 3, 0});
         }
-        auto selectable = [&](int i) { return i >= 0 && i < static_cast<int>(items.size()) && items[i].action != 0; };
+        auto selectable = [&](int i) {
+            return i >= 0 && i < static_cast<int>(items.size()) && items[i].action != 0;
+        };
         if (!selectable(selected)) {
             selected = -1;
             for (int i = 0; i < static_cast<int>(items.size()); ++i)
@@ -374,7 +383,8 @@ void Terminal::machine_menu() {
         const int width = std::min(COLS, 76);
         const int body = std::max(1, std::min(static_cast<int>(items.size()), LINES - 6));
         const int height = body + 4;
-        WINDOW* w = newwin(height, width, std::max(0, (LINES - height) / 2), std::max(0, (COLS - width) / 2));
+        WINDOW* w = newwin(height, width, std::max(0, (LINES - height) / 2),
+                           std::max(0, (COLS - width) / 2));
         if (!w) return;
         keypad(w, TRUE);
         int top = 0;
@@ -391,7 +401,8 @@ void Terminal::machine_menu() {
             mvwaddnstr(w, 1 + r, 2, it.text.c_str(), width - 4);
             wattroff(w, A_REVERSE);
         }
-        mvwaddnstr(w, height - 2, 2, "Up/Down: choose   Enter: do it   Esc: back to the program", width - 4);
+        mvwaddnstr(w, height - 2, 2, "Up/Down: choose   Enter: do it   Esc: back to the program",
+                   width - 4);
         curs_set(0);
         wrefresh(w);
 
@@ -419,7 +430,8 @@ void Terminal::machine_menu() {
                     selected = i;
                     break;
                 }
-        } else if ((rc == OK && (ch == '\r' || ch == '\n')) || (rc == KEY_CODE_YES && ch == KEY_ENTER)) {
+        } else if ((rc == OK && (ch == '\r' || ch == '\n')) ||
+                   (rc == KEY_CODE_YES && ch == KEY_ENTER)) {
             if (selected < 0) continue;
             const Item& it = items[selected];
             if (it.action == 1) {
@@ -428,7 +440,8 @@ void Terminal::machine_menu() {
                 const std::string path = pc::insert_new_medium(it.drive);
                 const auto& media = pc::media_list(it.drive);
                 for (std::size_t k = 0; k < media.size(); ++k)
-                    if (media[k] == path && pc::inserted_medium(it.drive) != k) pc::insert_medium(it.drive, k);
+                    if (media[k] == path && pc::inserted_medium(it.drive) != k)
+                        pc::insert_medium(it.drive, k);
             } else if (it.action == 3) {
                 pc::eject_medium(it.drive);
             }
@@ -459,7 +472,8 @@ void terminal_close() {
 }
 
 int ansi_colour(int bios_colour) {
-    // BIOS: black blue green cyan red magenta brown light-grey; ANSI: black red green yellow blue magenta cyan white.
+    // BIOS: black blue green cyan red magenta brown light-grey; ANSI: black red green yellow blue
+    // magenta cyan white.
     static constexpr int TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     return TO_ANSI[bios_colour & 7] + (bios_colour & 8);
 }
@@ -473,31 +487,46 @@ std::optional<std::uint16_t> bios_key_for_curses_key(int key) {
     if (key == KEY_F(23)) return std::uint16_t{0x8700};
     if (key == KEY_F(24)) return std::uint16_t{0x8800};
     switch (key) {
-    case KEY_UP: return pc::key_by_name("Up");
-    case KEY_DOWN: return pc::key_by_name("Down");
-    case KEY_LEFT: return pc::key_by_name("Left");
-    case KEY_RIGHT: return pc::key_by_name("Right");
-    case KEY_HOME:
-    case KEY_A1: return pc::key_by_name("Home");
-    case KEY_END:
-    case KEY_C1: return pc::key_by_name("End");
-    case KEY_PPAGE:
-    case KEY_A3: return pc::key_by_name("PgUp");
-    case KEY_NPAGE:
-    case KEY_C3: return pc::key_by_name("PgDn");
-    case KEY_IC: return pc::key_by_name("Ins");
-    case KEY_DC: return pc::key_by_name("Del");
-    case KEY_BACKSPACE: return pc::key_by_name("Backspace");
-    case KEY_ENTER: return pc::key_by_name("Enter");
-    case KEY_BTAB: return std::uint16_t{0x0F00};  // Shift+Tab
-    default: return std::nullopt;
+        case KEY_UP:
+            return pc::key_by_name("Up");
+        case KEY_DOWN:
+            return pc::key_by_name("Down");
+        case KEY_LEFT:
+            return pc::key_by_name("Left");
+        case KEY_RIGHT:
+            return pc::key_by_name("Right");
+        case KEY_HOME:
+        case KEY_A1:
+            return pc::key_by_name("Home");
+        case KEY_END:
+        case KEY_C1:
+            return pc::key_by_name("End");
+        case KEY_PPAGE:
+        case KEY_A3:
+            return pc::key_by_name("PgUp");
+        case KEY_NPAGE:
+        case KEY_C3:
+            return pc::key_by_name("PgDn");
+        case KEY_IC:
+            return pc::key_by_name("Ins");
+        case KEY_DC:
+            return pc::key_by_name("Del");
+        case KEY_BACKSPACE:
+            return pc::key_by_name("Backspace");
+        case KEY_ENTER:
+            return pc::key_by_name("Enter");
+        case KEY_BTAB:
+            return std::uint16_t{0x0F00};  // Shift+Tab
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::uint16_t> bios_key_for_char(char32_t c, bool alt) {
     if (alt) {
         if (c < 0x80 && std::isalpha(static_cast<int>(c))) {
-            const char name[] = {'A', 'l', 't', '+', static_cast<char>(std::toupper(static_cast<int>(c))), 0};
+            const char name[] = {
+                'A', 'l', 't', '+', static_cast<char>(std::toupper(static_cast<int>(c))), 0};
             return pc::key_by_name(name);
         }
         if (c >= '1' && c <= '9') return static_cast<std::uint16_t>((0x78 + c - '1') << 8);
@@ -505,18 +534,28 @@ std::optional<std::uint16_t> bios_key_for_char(char32_t c, bool alt) {
         return std::nullopt;
     }
     switch (c) {
-    case '\r':
-    case '\n': return pc::key_by_name("Enter");
-    case '\t': return pc::key_by_name("Tab");
-    case 0x08:
-    case 0x7F: return pc::key_by_name("Backspace");
-    case 0x1B: return pc::key_by_name("Esc");
-    case 0x00: return std::uint16_t{0x0300};  // Ctrl+@
-    case 0x1C: return std::uint16_t{0x2B1C};  // Ctrl+Backslash
-    case 0x1D: return std::uint16_t{0x1B1D};  // Ctrl+]
-    case 0x1E: return std::uint16_t{0x071E};  // Ctrl+^
-    case 0x1F: return std::uint16_t{0x0C1F};  // Ctrl+_
-    default: break;
+        case '\r':
+        case '\n':
+            return pc::key_by_name("Enter");
+        case '\t':
+            return pc::key_by_name("Tab");
+        case 0x08:
+        case 0x7F:
+            return pc::key_by_name("Backspace");
+        case 0x1B:
+            return pc::key_by_name("Esc");
+        case 0x00:
+            return std::uint16_t{0x0300};  // Ctrl+@
+        case 0x1C:
+            return std::uint16_t{0x2B1C};  // Ctrl+Backslash
+        case 0x1D:
+            return std::uint16_t{0x1B1D};  // Ctrl+]
+        case 0x1E:
+            return std::uint16_t{0x071E};  // Ctrl+^
+        case 0x1F:
+            return std::uint16_t{0x0C1F};  // Ctrl+_
+        default:
+            break;
     }
     if (c >= 0x01 && c <= 0x1A) {
         const char name[] = {'C', 't', 'r', 'l', '+', static_cast<char>('A' + c - 1), 0};
@@ -526,7 +565,8 @@ std::optional<std::uint16_t> bios_key_for_char(char32_t c, bool alt) {
     // A character of the code page's upper half comes as the BIOS gives
     // characters typed with Alt and the keypad: no scan code.
     for (int code = 0x80; code < 0x100; ++code)
-        if (cp437_to_unicode(static_cast<std::uint8_t>(code)) == c) return static_cast<std::uint16_t>(code);
+        if (cp437_to_unicode(static_cast<std::uint8_t>(code)) == c)
+            return static_cast<std::uint16_t>(code);
     return std::nullopt;
 }
 

@@ -35,7 +35,7 @@ void set_cursor(int row, int col) {
 }
 
 class Bios : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { pc::bios_reset(); }
     void TearDown() override { pc::bios_reset(); }
 };
@@ -63,9 +63,10 @@ TEST_F(Bios, GetModeAfterEachModeSet) {
         int cols;
         bool text;
     };
-    const Case cases[] = {{0x00, 40, true},  {0x01, 40, true},  {0x02, 80, true},  {0x03, 80, true},
-                          {0x07, 80, true},  {0x04, 40, false}, {0x05, 40, false}, {0x06, 80, false},
-                          {0x0D, 40, false}, {0x0E, 80, false}, {0x10, 80, false}, {0x12, 80, false},
+    const Case cases[] = {{0x00, 40, true},  {0x01, 40, true},  {0x02, 80, true},
+                          {0x03, 80, true},  {0x07, 80, true},  {0x04, 40, false},
+                          {0x05, 40, false}, {0x06, 80, false}, {0x0D, 40, false},
+                          {0x0E, 80, false}, {0x10, 80, false}, {0x12, 80, false},
                           {0x13, 40, false}};
     for (const Case& c : cases) {
         call10(c.mode);
@@ -133,8 +134,8 @@ TEST_F(Bios, GraphicsModesShowNoText) {
 
 TEST_F(Bios, OtherPagesAreIgnored) {
     set_cursor(3, 3);
-    call10(0x0200, 0x0100, 0, 0x0909);     // page 1 cursor
-    call10(0x0941, 0x0107, 1);             // page 1 write
+    call10(0x0200, 0x0100, 0, 0x0909);  // page 1 cursor
+    call10(0x0941, 0x0107, 1);          // page 1 write
     EXPECT_EQ(pc::video().cursor_row, 3);
     EXPECT_EQ(pc::video().cell(3, 3), 0x0720);
 }
@@ -258,15 +259,15 @@ TEST(KeyTable, CodesOfAPcKeyboard) {
         std::uint16_t code;
     };
     const Case cases[] = {
-        {"Enter", 0x1C0D}, {"enter", 0x1C0D}, {"ESC", 0x011B},  {"Space", 0x3920},
-        {"Tab", 0x0F09},   {"Backspace", 0x0E08}, {"Up", 0x4800}, {"Down", 0x5000},
-        {"Left", 0x4B00},  {"Right", 0x4D00}, {"Home", 0x4700},  {"End", 0x4F00},
-        {"PgUp", 0x4900},  {"PgDn", 0x5100},  {"Ins", 0x5200},   {"Del", 0x5300},
-        {"F1", 0x3B00},    {"f10", 0x4400},   {"F11", 0x8500},   {"F12", 0x8600},
-        {"Ctrl+L", 0x260C}, {"ctrl+a", 0x1E01}, {"Ctrl+Z", 0x2C1A}, {"Alt+A", 0x1E00},
-        {"ALT+x", 0x2D00}, {"a", 0x1E61},     {"A", 0x1E41},     {"3", 0x0433},
-        {"0", 0x0B30},     {"y", 0x1579},     {"D", 0x2044},     {"\\", 0x2B5C},
-        {"?", 0x353F},     {"\"", 0x2822},    {"~", 0x297E},
+        {"Enter", 0x1C0D},  {"enter", 0x1C0D},     {"ESC", 0x011B},    {"Space", 0x3920},
+        {"Tab", 0x0F09},    {"Backspace", 0x0E08}, {"Up", 0x4800},     {"Down", 0x5000},
+        {"Left", 0x4B00},   {"Right", 0x4D00},     {"Home", 0x4700},   {"End", 0x4F00},
+        {"PgUp", 0x4900},   {"PgDn", 0x5100},      {"Ins", 0x5200},    {"Del", 0x5300},
+        {"F1", 0x3B00},     {"f10", 0x4400},       {"F11", 0x8500},    {"F12", 0x8600},
+        {"Ctrl+L", 0x260C}, {"ctrl+a", 0x1E01},    {"Ctrl+Z", 0x2C1A}, {"Alt+A", 0x1E00},
+        {"ALT+x", 0x2D00},  {"a", 0x1E61},         {"A", 0x1E41},      {"3", 0x0433},
+        {"0", 0x0B30},      {"y", 0x1579},         {"D", 0x2044},      {"\\", 0x2B5C},
+        {"?", 0x353F},      {"\"", 0x2822},        {"~", 0x297E},
     };
     for (const Case& c : cases) {
         auto code = pc::key_by_name(c.name);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "../../support/temp_dir.h"
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
-#include "../../support/temp_dir.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ TEST(KeyScriptParse, TokensTextsAndComments) {
 }
 
 TEST(KeyScriptParse, ActionsAndAheadMarks) {
-    const auto steps = frontend::parse_key_script("insert:a:2 INSERT:B:new eject:A\n!Esc !eject:b !\"ok\"");
+    const auto steps =
+        frontend::parse_key_script("insert:a:2 INSERT:B:new eject:A\n!Esc !eject:b !\"ok\"");
     ASSERT_EQ(steps.size(), 7u);
     EXPECT_EQ(steps[0].kind, Kind::insert);
     EXPECT_EQ(steps[0].drive, 'A');
@@ -116,7 +117,7 @@ TEST(KeyScriptParse, ErrorsNameTheLine) {
 
 // The timing of a script on a machine with a diskette drive.
 class KeyScriptRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::machine_reset();
         pc::bios_reset();

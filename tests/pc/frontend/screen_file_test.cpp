@@ -15,9 +15,9 @@ TEST(Cp437, GlyphsOfTheCodeChart) {
         char32_t glyph;
     };
     const Case cases[] = {
-        {0x00, U' '},     {0x01, U'\u263A'}, {0x10, U'\u25BA'}, {0x11, U'\u25C4'},
+        {0x00, U' '},      {0x01, U'\u263A'}, {0x10, U'\u25BA'}, {0x11, U'\u25C4'},
         {0x18, U'\u2191'}, {0x19, U'\u2193'}, {0x1A, U'\u2192'}, {0x1B, U'\u2190'},
-        {0x1E, U'\u25B2'}, {0x1F, U'\u25BC'}, {0x41, U'A'},     {0x7F, U'\u2302'},
+        {0x1E, U'\u25B2'}, {0x1F, U'\u25BC'}, {0x41, U'A'},      {0x7F, U'\u2302'},
         {0x81, U'\u00FC'}, {0xB0, U'\u2591'}, {0xB3, U'\u2502'}, {0xBA, U'\u2551'},
         {0xBB, U'\u2557'}, {0xC4, U'\u2500'}, {0xC9, U'\u2554'}, {0xCD, U'\u2550'},
         {0xDA, U'\u250C'}, {0xD9, U'\u2518'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
@@ -59,7 +59,10 @@ void put(pc::VideoState& v, int row, int col, std::string_view codes, std::uint8
 TEST(ScreenText, RowsAsUtf8WithTrailingBlanksRemoved) {
     pc::VideoState v = blank_screen(3, 80, true);
     put(v, 0, 0, "\xC9\xCD\xBB");
-    put(v, 1, 2, std::string("a\0b\xFF" "c   ", 8));
+    put(v, 1, 2,
+        std::string("a\0b\xFF"
+                    "c   ",
+                    8));
     put(v, 24, 79, "\x10");
     put(v, 5, 70, std::string("\0\xFF  ", 4));  // only blanks: an empty line
     const std::string text = frontend::screen_text(v);

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include "../../support/temp_dir.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
 #include "pc/kernel/kernel.h"
-#include "../../support/temp_dir.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int echo_program(int argc, char* argv[]) {
 }
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::machine_reset();
         pc::bios_reset();

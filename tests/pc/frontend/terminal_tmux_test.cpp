@@ -2,7 +2,6 @@
 // inside a detached tmux session as a small program on the machine, and the
 // test reads the pane.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +67,7 @@ int child_program(int, char*[]) {
 // Started with CHILD_ENV set, the binary runs the program instead of the
 // tests; an environment's set-up comes after every static is constructed.
 class ChildRun : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         const char* dir = std::getenv(CHILD_ENV);
         if (!dir) return;
@@ -84,7 +83,8 @@ public:
         std::_Exit(status);
     }
 };
-[[maybe_unused]] ::testing::Environment* const child_run = ::testing::AddGlobalTestEnvironment(new ChildRun);
+[[maybe_unused]] ::testing::Environment* const child_run =
+    ::testing::AddGlobalTestEnvironment(new ChildRun);
 
 std::string self_path() {
     std::vector<char> buf(4096);
@@ -98,33 +98,40 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+bool have_tmux() {
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
 
 class Tmux : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal front end is not run";
+        if (!have_tmux())
+            GTEST_SKIP() << "tmux is not installed; the terminal front end is not run";
     }
     void TearDown() override {
         if (started_) tmux("kill-server");
     }
     int tmux(const std::string& args) {
-        const std::string cmd = "LANG=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " " + args + " >/dev/null 2>&1";
+        const std::string cmd =
+            "LANG=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " " + args + " >/dev/null 2>&1";
         return std::system(cmd.c_str());
     }
     void start(int cols, int rows) {
         // A server of its own each time: one just killed may still hold its socket.
         socket_ = "instkel-test-" + std::to_string(getpid()) + "-" + std::to_string(++servers_);
         std::remove((tmp.path() + "/pid").c_str());
-        const std::string child = "env " + std::string(CHILD_ENV) + "=" + quote(tmp.path()) + " LANG=C.UTF-8 " +
-                                  quote(self_path()) + "; echo \"CHILD EXIT $?\"; echo TTY $(stty -a | tr \" ;\" \"\\n\\n\" | grep -x -e icanon -e echo); sleep 60";
-        ASSERT_EQ(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
-                       quote("sh -c " + quote(child))),
+        const std::string child = "env " + std::string(CHILD_ENV) + "=" + quote(tmp.path()) +
+                                  " LANG=C.UTF-8 " + quote(self_path()) +
+                                  "; echo \"CHILD EXIT $?\"; echo TTY $(stty -a | tr \" ;\" "
+                                  "\"\\n\\n\" | grep -x -e icanon -e echo); sleep 60";
+        ASSERT_EQ(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " +
+                       std::to_string(rows) + " " + quote("sh -c " + quote(child))),
                   0);
         started_ = true;
     }
     std::string pane() {
-        const std::string cmd = "LANG=C.UTF-8 tmux -u -L " + socket_ + " capture-pane -p -t t 2>/dev/null";
+        const std::string cmd =
+            "LANG=C.UTF-8 tmux -u -L " + socket_ + " capture-pane -p -t t 2>/dev/null";
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[4096];
@@ -156,7 +163,9 @@ protected:
 TEST_F(Tmux, ScreenAndKeysThroughTheTerminal) {
     start(80, 25);
     const std::string first = wait_for("READY");
-    EXPECT_NE(first.find("\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557"), std::string::npos)
+    EXPECT_NE(
+        first.find("\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557"),
+        std::string::npos)
         << first;
     EXPECT_NE(first.find("READY \u25BA\u25C4"), std::string::npos) << first;
 
@@ -164,7 +173,7 @@ TEST_F(Tmux, ScreenAndKeysThroughTheTerminal) {
         const char* send;
         const char* shown;
     } cases[] = {
-        {"a", "KEY 1E61"}, {"Up", "KEY 4800"}, {"F1", "KEY 3B00"},     {"M-x", "KEY 2D00"},
+        {"a", "KEY 1E61"},   {"Up", "KEY 4800"},    {"F1", "KEY 3B00"},     {"M-x", "KEY 2D00"},
         {"C-l", "KEY 260C"}, {"Enter", "KEY 1C0D"}, {"BSpace", "KEY 0E08"}, {"Home", "KEY 4700"},
     };
     for (const auto& c : cases) {
