@@ -76,7 +76,9 @@ std::vector<char> floppy_drives();  // mapped floppy letters, ascending
 std::string drive_host_dir(char letter);  // host directory of an hdd/net drive or the inserted medium
 
 // Removable media: the front ends and key scripts change diskettes with these.
-// Changing a medium drops anything the kernel had cached of the old one.
+// Changing a medium drops anything the kernel had cached of the old one: the
+// drive's current directory goes back to the root, its searches end (4Fh gives
+// 18), and handles still open on the old medium fail with 21 until closed.
 const std::vector<std::string>& media_list(char letter);
 std::optional<std::size_t> inserted_medium(char letter);  // index into the media list
 bool insert_medium(char letter, std::size_t index);         // false when out of range

@@ -12,7 +12,7 @@
 //   process running as root could write anyway;
 // - hidden, system and archive live in the user.DOSATTRIB extended attribute
 //   ("0x22"), or in memory for as long as the medium is inserted when the file
-//   system has no user attributes;
+//   system has no user attributes; writes never raise the archive bit;
 // - the volume label is the file .dos-label in the root.
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,6 +92,21 @@ int open_below(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
         return -1;
     }
     return ::openat(dirfd, name.c_str(), flags, mode);
+}
+
+// A regular file below `dirfd`. O_NONBLOCK so that an entry swapped for a
+// fifo cannot hang the machine; anything but a regular file is refused.
+int open_regular(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
+    int fd = open_below(dirfd, name, flags | O_NONBLOCK, mode);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 std::uint64_t clusters(std::uint64_t bytes, std::uint32_t cluster) { return (bytes + cluster - 1) / cluster; }
@@ -309,10 +324,8 @@ struct State {
     std::optional<std::string> read_label() {
         int rfd = root_fd(false);
         if (rfd < 0) return std::nullopt;
-        Fd fd(open_below(rfd, LABEL_FILE, O_RDONLY | O_NONBLOCK));
+        Fd fd(open_regular(rfd, LABEL_FILE, O_RDONLY));
         if (!fd.ok()) return std::nullopt;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         char buf[64];
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n <= 0) return std::nullopt;
@@ -477,7 +490,7 @@ public:
         if (auto e = s_->find_host(dir.get(), path.back(), he)) return e;
         if (he.is_dir()) return err::ACCESS_DENIED;
         if (writable && (he.entry.attr & dos_attr::READ_ONLY)) return err::ACCESS_DENIED;
-        Fd fd(open_below(dir.get(), he.host, writable ? O_RDWR : O_RDONLY));
+        Fd fd(open_regular(dir.get(), he.host, writable ? O_RDWR : O_RDONLY));
         if (!fd.ok()) return err::ACCESS_DENIED;
         out = std::make_unique<HostFile>(s_, std::move(fd));
         return 0;
@@ -490,10 +503,10 @@ public:
         Fd fd;
         if (s_->find_host(dir.get(), path.back(), he) == 0) {
             if (he.is_dir() || (he.entry.attr & dos_attr::READ_ONLY)) return err::ACCESS_DENIED;
-            fd = Fd(open_below(dir.get(), he.host, O_RDWR | O_TRUNC));
+            fd = Fd(open_regular(dir.get(), he.host, O_RDWR | O_TRUNC));
         } else {
             if (!s_->room_for_entry(parent(path), dir.get(), 0)) return err::ACCESS_DENIED;
-            fd = Fd(open_below(dir.get(), path.back(), O_RDWR | O_CREAT | O_EXCL, 0666));
+            fd = Fd(open_regular(dir.get(), path.back(), O_RDWR | O_CREAT | O_EXCL, 0666));
         }
         if (!fd.ok()) return err::ACCESS_DENIED;  // e.g. a link or other hidden entry of that name
         apply_attrs(fd.get(), attr, false);
@@ -571,7 +584,7 @@ public:
         if (!s_->read_label() && !s_->room_for_entry({}, rfd, 0)) return err::ACCESS_DENIED;
         std::string text = stored;
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        Fd fd(open_below(rfd, LABEL_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        Fd fd(open_regular(rfd, LABEL_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0666));
         if (!fd.ok()) return err::ACCESS_DENIED;
         if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             return err::ACCESS_DENIED;

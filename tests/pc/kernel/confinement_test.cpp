@@ -147,6 +147,16 @@ TEST_P(Confinement, ACreateOverAHiddenHostEntryIsRefused) {
     EXPECT_EQ(status(dos_mkdir("C:\\LINK.TXT")), err::ACCESS_DENIED);
 }
 
+TEST_P(Confinement, LabelFileAndOddEntriesAreNeverFollowed) {
+    ASSERT_EQ(::symlink((outside.path() + "/SECRET.TXT").c_str(), (mount.path() + "/.dos-label").c_str()), 0);
+    ASSERT_EQ(::mkfifo((mount.path() + "/PIPE").c_str(), 0666), 0);
+    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2") << "a linked label file is no label";
+    EXPECT_TRUE(dos_create("C:\\NEWLABEL", pc::dos_attr::VOLUME_LABEL).carry);
+    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::DIRECTORY | pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM), "SUB");
+    EXPECT_EQ(status(dos_open("C:\\PIPE")), err::FILE_NOT_FOUND);
+    EXPECT_EQ(status(dos_create("C:\\PIPE")), err::ACCESS_DENIED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, Confinement, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "openat2" : "nofollow_walk"; });
 
