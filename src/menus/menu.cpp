@@ -188,6 +188,7 @@ void menu_draw_item() {
 
 std::int16_t menu_run() {
     MenuState* s = current_menu;
+    if (s == nullptr || s->def->items.empty()) return -1;
     const int n = item_count(*s);
     const bool box = is_box(*s);
     int chosen = 0;
