@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "actions/main_menu.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
@@ -111,8 +112,7 @@ int program_main(int argc, char* argv[]) {
     // for the rest of the run.
     main_window_open(title_buffer);
 
-    // The main menu comes here once it lands; until then the main window waits for a key.
-    get_key();
+    run_main_menu();
 
     // free_class_lists comes here once the package module lands.
 

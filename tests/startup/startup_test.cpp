@@ -24,8 +24,13 @@ bool waits_for_user(const Outcome& outcome) {
     return outcome.exited && outcome.status == pc::EXIT_KEYS_EXHAUSTED;
 }
 
+// The main menu the run ends up in.
+const std::string MAIN_MENU = dos_lines({"STR INSTRUCT Keys:", "STR USE_ARROWS %c%c", "STR THEN_ENTER %c%c",
+                                         "VMENU MAIN Main", "DST_DRIVE 2 Destination", "\f", ""});
+
 const std::string DATA = dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d Installer %d.%02d",
-                                    "STR NO_DRV_TYPE No drive of the needed type"});
+                                    "STR NO_DRV_TYPE No drive of the needed type"}) +
+                         MAIN_MENU;
 
 // A: and B: diskette drives, C: and D: fixed disks; a data file on A:'s
 // diskette and on C: unless a test says otherwise.
@@ -234,7 +239,7 @@ TEST_F(StartupTest, StartUpBuildsTagsAndTitle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
-        data_on("c", dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d " + c.title_text}));
+        data_on("c", dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d " + c.title_text}) + MAIN_MENU);
         const Outcome outcome = start("C:\\INSTALL.EXE", c.args);
         ASSERT_TRUE(waits_for_user(outcome)) << outcome.output;
         EXPECT_EQ(outcome.output, "");
