@@ -16,6 +16,7 @@ struct Format {
     const char* name;
     pc::MediumFormat f;
 };
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 const Format FORMATS[] = {
     {"360K", pc::FORMAT_360K}, {"720K", pc::FORMAT_720K}, {"1.2M", pc::FORMAT_1200K}, {"1.44M", pc::FORMAT_1440K}};
 
