@@ -242,7 +242,7 @@ std::string quote(const std::string& s) {
 TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
     if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     const std::string tmux =
-        "LANG=C.UTF-8 tmux -u -f /dev/null -L instkel-e2e-" + std::to_string(getpid()) + " ";
+        "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(tmp.path() + "/tmux") + " ";
     std::string command = quote(INSTKEL_BINARY);
     for (const std::string& a : machine()) command += " " + quote(a);
     command += "; echo \"EXIT $?\"; sleep 60";

@@ -113,12 +113,13 @@ class Tmux : public ::testing::Test {
     }
     int tmux(const std::string& args) {
         const std::string cmd =
-            "LANG=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " " + args + " >/dev/null 2>&1";
+            "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(socket_) + " " + args + " >/dev/null 2>&1";
         return std::system(cmd.c_str());
     }
     void start(int cols, int rows) {
-        // A server of its own each time: one just killed may still hold its socket.
-        socket_ = "instkel-test-" + std::to_string(getpid()) + "-" + std::to_string(++servers_);
+        // A server of its own each time, its socket in the test's directory:
+        // one just killed may still hold its socket.
+        socket_ = tmp.path() + "/tmux-" + std::to_string(++servers_);
         std::remove((tmp.path() + "/pid").c_str());
         const std::string child = "env " + std::string(CHILD_ENV) + "=" + quote(tmp.path()) +
                                   " LANG=C.UTF-8 " + quote(self_path()) +
@@ -131,7 +132,7 @@ class Tmux : public ::testing::Test {
     }
     std::string pane() {
         const std::string cmd =
-            "LANG=C.UTF-8 tmux -u -L " + socket_ + " capture-pane -p -t t 2>/dev/null";
+            "LANG=C.UTF-8 tmux -u -S " + quote(socket_) + " capture-pane -p -t t 2>/dev/null";
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[4096];
