@@ -1,5 +1,6 @@
 #include "actions/main_menu.h"
 
+#include "actions/actions.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
 #include "dos/paths.h"
@@ -66,14 +67,20 @@ void run_main_menu() {
     for (;;) {
         const std::int16_t choice = menu_run();
         if (choice == MAIN_INSTALL) {
-            // Master mode makes distribution diskettes and an installation from
-            // diskettes runs the program installation; both come with the
-            // package module. Started from a fixed disk there is nothing to
-            // install from.
-            if (!master_mode && own_drive_type == DRIVE_FIXED) message_box("ERR_INST", "OK");
-        } else if (choice == MAIN_LANGUAGES || choice == MAIN_REMOVE || choice == MAIN_CONFIGURE) {
-            // The language installation, the removal and the configuration
-            // editor are dispatched here as they land.
+            if (master_mode) {
+                run_master_menu();
+            } else if (own_drive_type != DRIVE_FIXED) {
+                install_program();
+            } else {
+                // Started from a fixed disk there are no diskettes to install from.
+                message_box("ERR_INST", "OK");
+            }
+        } else if (choice == MAIN_LANGUAGES) {
+            install_languages();
+        } else if (choice == MAIN_REMOVE) {
+            uninstall();
+        } else if (choice == MAIN_CONFIGURE) {
+            configure();
         } else if (message_box("VER_EXIT", "NO") == 0) {
             break;
         }

@@ -1,0 +1,4 @@
+#include "actions/actions.h"
+
+// Placeholder: the configuration editor is being written.
+void configure() {}

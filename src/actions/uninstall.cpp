@@ -1,0 +1,4 @@
+#include "actions/actions.h"
+
+// Placeholder: the removal is being written.
+void uninstall() {}
