@@ -6,6 +6,7 @@
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
+#include "package/contents.h"
 #include "pc/regs.h"
 #include "screen/layout.h"
 #include "startup/fatal.h"
@@ -98,8 +99,9 @@ int program_main(int argc, char* argv[]) {
 
     choose_drives(title_buffer[0]);
 
-    // Contents lists: the four heads of class_lists are emptied here once the
-    // package module provides them.
+    // Nothing is listed yet; freeing also drops what an earlier run in the same
+    // process left behind.
+    free_class_lists();
 
     build_product_tags();
 
@@ -114,7 +116,7 @@ int program_main(int argc, char* argv[]) {
 
     run_main_menu();
 
-    // free_class_lists comes here once the package module lands.
+    free_class_lists();
 
     screen_end();
     return 0;
