@@ -1,21 +1,459 @@
 #include "sysfiles/startup_files.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "actions/config.h"
+#include "datafile/menus.h"
+#include "dos/dos.h"
+#include "dos/drives.h"
+#include "dos/paths.h"
+#include "menus/message_box.h"
+#include "menus/progress.h"
+#include "startup/fatal.h"
+
 StartupPaths startup_paths;
 std::int16_t sysfile_permission = -1;
 std::int16_t backup_done[2] = {0, 0};
 
-void remove_product_lines() {}
-void append_product_lines() {}
-void locate_startup_files() {}
-void ask_sysfile_permission() {}
-void backup_startup_file(const char*, int) {}
-std::int16_t files_setting(const char*, std::int16_t& ends_with_line_end) {
-    ends_with_line_end = 0;
-    return -1;
+namespace {
+
+// Line pieces as the readers take them: a formatted rule, the filter's and
+// the rewrite's reads, a backup's copy, the FILES scan.
+constexpr int LINE_SIZE = 200;
+constexpr int COPY_SIZE = 140;
+constexpr int FILES_SIZE = 80;
+
+bool ends_line(const char* text) {
+    const std::size_t n = std::strlen(text);
+    return n > 0 && text[n - 1] == '\n';
 }
-void write_driver_line(crt::Stream*, const SysFileRule&) {}
-void rewrite_autoexec(const char*) {}
-bool is_path_line(const char*) { return false; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when text begins with word (upper case), letters compared without regard to case.
+bool begins_with_word(const char* text, const char* word) {
+    for (; *word; ++word, ++text) {
+        if (upper(*text) != *word) return false;
+    }
+    return true;
+}
+
+// A line longer than the buffer comes in pieces. Only a piece that begins a
+// line may be taken for a command, so the tail of a long user line is never
+// mistaken for one of ours.
+struct LineReader {
+    crt::Stream* stream;
+    bool at_line_start = true;
+
+    // The next piece; `starts` tells whether it begins a line.
+    bool next(char* buffer, int size, bool& starts) {
+        if (crt::fgets(buffer, size, stream) == nullptr) return false;
+        starts = at_line_start;
+        at_line_start = ends_line(buffer);
+        return true;
+    }
+};
+
+// path with its last three characters replaced by `extension`.
+void derived_name(char (&result)[STARTUP_PATH_SIZE], const char* path, const char* extension) {
+    std::strncpy(result, path, STARTUP_PATH_SIZE - 1);
+    result[STARTUP_PATH_SIZE - 1] = '\0';
+    const std::size_t n = std::strlen(result);
+    if (n >= 3) std::memcpy(result + n - 3, extension, 3);
+}
+
+void set_startup_path(char (&result)[STARTUP_PATH_SIZE], const char* root, const char* name) {
+    char path[PATH_SIZE];
+    std::strcpy(path, root);
+    path_join(path, name);
+    std::strncpy(result, path, STARTUP_PATH_SIZE - 1);
+    result[STARTUP_PATH_SIZE - 1] = '\0';
+}
+
+bool can_read(const char* path) {
+    crt::Stream* s = crt::fopen(path, "r");
+    if (s == nullptr) return false;
+    crt::fclose(s);
+    return true;
+}
+
+void format_rule(char (&result)[LINE_SIZE], const SysFileRule& rule) {
+    crt::snprintf(result, LINE_SIZE, rule.line_format, static_cast<char>(destination_slot.letter));
+}
+
+bool is_driver_rule(const SysFileRule& rule) {
+    return rule.target != SYS_AUTOEXEC && rule.line_format.compare(0, 6, "DEVICE") == 0;
+}
+
+// The n-th (from 0) AUTOEXEC rule, or none.
+const SysFileRule* autoexec_rule(int n) {
+    for (const SysFileRule& rule : sys_file_rules) {
+        if (rule.target == SYS_AUTOEXEC && n-- == 0) return &rule;
+    }
+    return nullptr;
+}
+
+bool has_config_rule() {
+    for (const SysFileRule& rule : sys_file_rules) {
+        if (rule.target != SYS_AUTOEXEC) return true;
+    }
+    return false;
+}
+
+const SysFileRule* first_driver_rule() {
+    for (const SysFileRule& rule : sys_file_rules) {
+        if (is_driver_rule(rule)) return &rule;
+    }
+    return nullptr;
+}
+
+// Which lines the filter takes out: with `prefix`, those whose first 16
+// characters are the rule's (a shorter rule must match whole).
+struct LineMatch {
+    std::vector<std::string> lines;
+    bool prefix = false;
+
+    bool drops(const char* line) const {
+        for (const std::string& l : lines) {
+            if (prefix ? std::strncmp(line, l.c_str(), 16) == 0 : l == line) return true;
+        }
+        return false;
+    }
+};
+
+// Takes the matching lines out of one start-up file through the scratch
+// file. False when the file could not be opened (nothing was done).
+bool filter_startup_file(const char* path, int index, const LineMatch& match) {
+    set_file_attributes(path, 0);
+    backup_startup_file(path, index);
+    crt::Stream* in = crt::fopen(path, "r");
+    if (in == nullptr) return false;
+    progress_line(1, "FILTERING", path);
+    crt::Stream* out = crt::fopen(startup_paths.scratch, "w");
+    if (out == nullptr) fatal_error("OPEN_ERR_'%s'", startup_paths.scratch);
+
+    LineReader reader{in};
+    char line[LINE_SIZE];
+    bool starts = true;
+    bool dropping = false;
+    long written = 0;
+    while (reader.next(line, LINE_SIZE, starts)) {
+        // A dropped line goes whole, however many pieces it came in.
+        if (starts) dropping = match.drops(line);
+        if (dropping) continue;
+        crt::fputs(line, out);
+        ++written;
+    }
+    const bool failed = crt::ferror(in) != 0 || crt::ferror(out) != 0;
+    if (failed) fatal_error("AUTSYS_'%s'", "filter");
+    crt::fclose(in);
+    // The scratch file replaces the original: what a failed close did not
+    // write would be lost with it.
+    if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
+
+    crt::unlink(path);  // a failure shows in the rename
+    const int result = written == 0 ? crt::unlink(startup_paths.scratch)
+                                    : crt::rename(startup_paths.scratch, path);
+    if (result != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+    return true;
+}
+
+// The AUTOEXEC.BAT rewrite failed before the original was replaced: say so
+// rather than report the line as added.
+void check_rewrite_streams(crt::Stream* in, crt::Stream* out) {
+    const bool failed = (in != nullptr && crt::ferror(in) != 0) || crt::ferror(out) != 0;
+    if (in != nullptr) crt::fclose(in);
+    if (crt::fclose(out) != 0 || failed) fatal_error("AUTSYS_'%s'", "append");
+}
+
+// Opens the CONFIG.SYS target for one append, with the line end the old last line lacked.
+crt::Stream* open_config_target(const char* target, std::int16_t& ends_with_line_end) {
+    crt::Stream* out = crt::fopen(target, "a");
+    if (out == nullptr) fatal_error("OPEN_ERR_'%s'", startup_paths.config);
+    if (ends_with_line_end == 0) crt::fputs("\n", out);
+    // The file now ends with a line end, whatever this append writes.
+    ends_with_line_end = 1;
+    return out;
+}
+
+void close_config_target(crt::Stream* out) {
+    const bool failed = crt::ferror(out) != 0;
+    if (crt::fclose(out) != 0 || failed) fatal_error("AUTSYS_'%s'", "append");
+}
+
+// The progress line of one CONFIG.SYS append, and its backup.
+void announce_config_append(const char* target, bool backup) {
+    if (sysfile_permission == 1) {
+        if (backup) backup_startup_file(startup_paths.config, 1);
+        progress_line(1, "APPENDING", target);
+    } else {
+        progress_line(0, "CREATING", target);
+    }
+}
+
+}  // namespace
+
+void locate_startup_files() {
+    char root[PATH_SIZE];
+    slot_root_path(root, destination_slot, false);
+    set_startup_path(startup_paths.autoexec, root, "autoexec.bat");
+    set_startup_path(startup_paths.config, root, "config.sys");
+    set_startup_path(startup_paths.scratch, root, "autsys.tmp");
+
+    if (can_read(startup_paths.autoexec)) return;
+    if (probe_drive_type('C') == DRIVE_NONE) return;
+    if (!can_read("C:\\AUTOEXEC.BAT")) return;
+    startup_paths.autoexec[0] = 'C';
+    startup_paths.config[0] = 'C';
+    startup_paths.scratch[0] = 'C';
+}
+
+void ask_sysfile_permission() {
+    if (sysfile_permission != -1) return;
+    sysfile_permission = message_box("SYSFILE", "NO") == 0 ? 1 : 0;
+}
+
+void backup_startup_file(const char* path, int index) {
+    if (backup_done[index] != 0) return;
+    char backup[STARTUP_PATH_SIZE];
+    derived_name(backup, path, "BAK");
+    progress_line(1, "CREATING", backup);
+
+    crt::Stream* in = crt::fopen(path, "r");
+    if (in == nullptr) return;
+    // No copy, no change: the original would be lost with the next step.
+    crt::Stream* out = crt::fopen(backup, "w");
+    if (out == nullptr) fatal_error("AUTSYS_'%s'", "backup");
+    char line[COPY_SIZE];
+    while (crt::fgets(line, COPY_SIZE, in) != nullptr) crt::fputs(line, out);
+    if (crt::ferror(in) != 0 || crt::ferror(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
+    crt::fclose(in);
+    if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
+    backup_done[index] = 1;
+}
+
+void remove_product_lines() {
+    ask_sysfile_permission();
+    locate_startup_files();
+
+    if (sysfile_permission != 1) {
+        for (const char* path : {startup_paths.autoexec, startup_paths.config}) {
+            char side[STARTUP_PATH_SIZE];
+            derived_name(side, path, "QPD");
+            if (crt::unlink(side) == 0) progress_line(0, "DELETING", side);
+        }
+        return;
+    }
+
+    LineMatch autoexec_lines;
+    for (const SysFileRule& rule : sys_file_rules) {
+        if (rule.target != SYS_AUTOEXEC) continue;
+        char line[LINE_SIZE];
+        format_rule(line, rule);
+        autoexec_lines.lines.emplace_back(line);
+    }
+    if (!filter_startup_file(startup_paths.autoexec, 0, autoexec_lines)) return;
+
+    const SysFileRule* driver = first_driver_rule();
+    if (driver == nullptr) return;
+    LineMatch driver_lines;
+    char line[LINE_SIZE];
+    format_rule(line, *driver);
+    driver_lines.lines.emplace_back(line);
+    driver_lines.prefix = true;
+    filter_startup_file(startup_paths.config, 1, driver_lines);
+}
+
+void append_product_lines() {
+    ask_sysfile_permission();
+    locate_startup_files();
+    const bool permitted = sysfile_permission == 1;
+
+    if (autoexec_rule(0) != nullptr) {
+        if (permitted) {
+            set_file_attributes(startup_paths.autoexec, 0);
+            progress_line(1, "APPENDING", startup_paths.autoexec);
+        }
+        rewrite_autoexec(startup_paths.autoexec);
+    }
+
+    if (!has_config_rule()) return;
+    char target[STARTUP_PATH_SIZE];
+    if (permitted) {
+        set_file_attributes(startup_paths.config, 0);
+        std::strcpy(target, startup_paths.config);
+    } else {
+        derived_name(target, startup_paths.config, "QPD");
+        crt::unlink(target);
+    }
+    std::int16_t ends_with_line_end = 0;
+    const std::int16_t files = files_setting(startup_paths.config, ends_with_line_end);
+
+    if (files < MINIMUM_FILES) {
+        announce_config_append(target, files != -1);
+        crt::Stream* out = open_config_target(target, ends_with_line_end);
+        for (const SysFileRule& rule : sys_file_rules) {
+            if (rule.target == SYS_AUTOEXEC) continue;
+            if (is_driver_rule(rule)) {
+                write_driver_line(out, rule);
+            } else {
+                char line[LINE_SIZE];
+                format_rule(line, rule);
+                crt::fputs(line, out);
+            }
+        }
+        close_config_target(out);
+        return;
+    }
+    for (const SysFileRule& rule : sys_file_rules) {
+        if (!is_driver_rule(rule)) continue;
+        announce_config_append(target, true);
+        crt::Stream* out = open_config_target(target, ends_with_line_end);
+        write_driver_line(out, rule);
+        close_config_target(out);
+    }
+}
+
+std::int16_t files_setting(const char* path, std::int16_t& ends_with_line_end) {
+    std::int16_t number = 0;
+    ends_with_line_end = 0;
+    crt::Stream* in = crt::fopen(path, "r");
+    if (in == nullptr) return -1;
+    LineReader reader{in};
+    char line[FILES_SIZE];
+    bool starts = true;
+    while (reader.next(line, FILES_SIZE, starts)) {
+        ends_with_line_end = ends_line(line) ? 1 : 0;
+        if (!starts || !begins_with_word(line, "FILES")) continue;
+        const char* p = line + 5;
+        while (*p != '\0' && (*p < '0' || *p > '9')) ++p;
+        if (*p == '\0') continue;
+        long value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            // An absurdly large count is still a large one, not a wrapped one.
+            if (value < 0x7FFF) value = value * 10 + (*p - '0');
+        }
+        number = static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
+    }
+    crt::fclose(in);
+    return number;
+}
+
+void write_driver_line(crt::Stream* file, const SysFileRule& rule) {
+    char config_path[PATH_SIZE];
+    slot_root_path(config_path, destination_slot, true);
+    path_join(config_path, "config.dat");
+    load_configuration(config_path);
+
+    const std::uint16_t scanner = config_keys[CONFIG_SCANNER].value;
+    const OptionEntry* entry = nullptr;
+    for (const OptionEntry& e : find_option_set("SCANNER")) {
+        if (static_cast<std::uint16_t>(e.code) == scanner) {
+            entry = &e;
+            break;
+        }
+    }
+    if (entry == nullptr || !entry->word) return;
+
+    char formatted[LINE_SIZE];
+    format_rule(formatted, rule);
+    const std::size_t n = std::strlen(formatted);
+    if (n > 0) formatted[n - 1] = '\0';
+    // One byte stays for the line end, so a line that had to be cut is still a line.
+    char line[DRIVER_LINE_SIZE];
+    if (entry->value != 0) {
+        crt::snprintf(line, DRIVER_LINE_SIZE - 1, "%s%s.sys BASE=%03X", formatted, *entry->word,
+                      config_keys[CONFIG_SCANADDR].value);
+    } else {
+        crt::snprintf(line, DRIVER_LINE_SIZE - 1, "%s%s.sys", formatted, *entry->word);
+    }
+    std::strcat(line, "\n");
+    crt::fputs(line, file);
+}
+
+void rewrite_autoexec(const char* autoexec_path) {
+    const SysFileRule* first = autoexec_rule(0);
+    if (first == nullptr) return;
+    char first_line[LINE_SIZE];
+    format_rule(first_line, *first);
+
+    crt::Stream* in = sysfile_permission == 1 ? crt::fopen(autoexec_path, "r") : nullptr;
+    // A file that is there but cannot be read must not be replaced by one line.
+    if (sysfile_permission == 1 && in == nullptr && crt::error_number != crt::E_NOENT) {
+        fatal_error("OPEN_ERR_'%s'", autoexec_path);
+    }
+    if (in != nullptr) {
+        LineReader reader{in};
+        char line[COPY_SIZE];
+        bool starts = true;
+        bool has_path = false;
+        while (!has_path && reader.next(line, COPY_SIZE, starts)) has_path = starts && is_path_line(line);
+        crt::fclose(in);
+
+        backup_startup_file(autoexec_path, 0);
+        char scratch[STARTUP_PATH_SIZE];
+        derived_name(scratch, autoexec_path, "@@@");
+        in = crt::fopen(autoexec_path, "r");
+        if (in == nullptr) fatal_error("OPEN_ERR_'%s'", autoexec_path);
+        crt::Stream* out = crt::fopen(scratch, "w");
+        if (out == nullptr) fatal_error("OPEN_ERR_'%s'", scratch);
+
+        const SysFileRule* second = has_path ? autoexec_rule(1) : nullptr;
+        char second_line[LINE_SIZE] = {};
+        if (second != nullptr) format_rule(second_line, *second);
+        if (!has_path) crt::fputs(first_line, out);
+
+        LineReader copier{in};
+        // 0: before the PATH line, 1: inside it, 2: the rule is written.
+        int path_state = has_path ? 0 : 2;
+        while (copier.next(line, COPY_SIZE, starts)) {
+            if (path_state == 0 && starts && is_path_line(line)) path_state = 1;
+            crt::fputs(line, out);
+            if (path_state == 1 && ends_line(line)) {
+                crt::fputs(second_line, out);
+                path_state = 2;
+            }
+        }
+        // A PATH line that is the file's last and has no line end gets one.
+        if (path_state == 1) {
+            crt::fputs("\n", out);
+            crt::fputs(second_line, out);
+        }
+        check_rewrite_streams(in, out);
+        crt::unlink(autoexec_path);
+        crt::rename(scratch, autoexec_path);
+        return;
+    }
+
+    char new_file[STARTUP_PATH_SIZE];
+    if (sysfile_permission == 1) {
+        std::strcpy(new_file, autoexec_path);
+    } else {
+        derived_name(new_file, autoexec_path, "QPD");
+        progress_line(0, "CREATING", new_file);
+    }
+    crt::unlink(new_file);
+    crt::Stream* out = crt::fopen(new_file, "w");
+    if (out == nullptr) fatal_error("OPEN_ERR_'%s'", new_file);
+    crt::fputs(first_line, out);
+    check_rewrite_streams(nullptr, out);
+}
+
+bool is_path_line(const char* line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto end = [](char c) { return c == '\0' || c == '\n' || c == '\r'; };
+    const char* p = line;
+    for (;;) {
+        while (blank(*p)) ++p;
+        if (*p == '@') ++p;
+        if (end(*p)) return false;
+        if (begins_with_word(p, "PATH")) return true;
+        if (begins_with_word(p, "REM")) return false;
+        while (!blank(*p) && !end(*p)) ++p;
+    }
+}
 
 void reset_sysfiles_state() {
     startup_paths = StartupPaths{};
