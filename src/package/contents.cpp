@@ -25,9 +25,13 @@ constexpr std::size_t MAX_EXTENSION = 4;  // the dot included
 constexpr std::size_t TAG_LENGTH = 4;
 const char* const FIRST_NAME_TAG = "engl";
 
-[[noreturn]] void contents_error(const char* item) { fatal_error("CFILE_'%s'%d", item, contents_line); }
+[[noreturn]] void contents_error(const char* item) {
+    fatal_error("CFILE_'%s'%d", item, contents_line);
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -252,14 +256,19 @@ void write_contents(std::int16_t kind, const char* tag) {
 
     contents_line = 0;
     switch (kind) {
-    case 1:
-        write_list(out, class_lists[1], nullptr);
-        write_list(out, class_lists[2], nullptr);
-        write_list(out, class_lists[3], nullptr);
-        break;
-    case 2: write_list(out, class_lists[2], nullptr); break;
-    case 3: write_list(out, class_lists[3], tag ? tag : ""); break;
-    default: break;
+        case 1:
+            write_list(out, class_lists[1], nullptr);
+            write_list(out, class_lists[2], nullptr);
+            write_list(out, class_lists[3], nullptr);
+            break;
+        case 2:
+            write_list(out, class_lists[2], nullptr);
+            break;
+        case 3:
+            write_list(out, class_lists[3], tag ? tag : "");
+            break;
+        default:
+            break;
     }
     contents_line = -1;
     // The stream keeps what it has not yet handed to DOS; a full diskette shows
@@ -269,7 +278,8 @@ void write_contents(std::int16_t kind, const char* tag) {
     if (crt::fclose(out) != 0) contents_error("write error");
 }
 
-int entry_file_name(char (&result)[FILE_NAME_SIZE], const ContentsEntry& entry, const DriveSlot& slot) {
+int entry_file_name(char (&result)[FILE_NAME_SIZE], const ContentsEntry& entry,
+                    const DriveSlot& slot) {
     const EntryName* chosen = entry.names;
     int report = 0;
     const bool removable = slot.kind != DRIVE_FIXED;

@@ -10,9 +10,11 @@
 
 #include "dos/drives.h"
 
-// Bits of ContentsEntry::flags.
-constexpr std::uint8_t ENTRY_COMMON = 0x01;  // master directory: in COMMON, not in a language's directory
-constexpr std::uint8_t ENTRY_ROOT = 0x02;    // diskette: in the root, not under the control directory
+// Bits of ContentsEntry::flags. A common entry lies in the master directory's
+// COMMON rather than in a language's directory; a root entry lies in a
+// diskette's root rather than under the control directory.
+constexpr std::uint8_t ENTRY_COMMON = 0x01;
+constexpr std::uint8_t ENTRY_ROOT = 0x02;
 
 constexpr std::uint8_t CLASS_PARSING = 255;  // class while the control token is being parsed
 
@@ -28,10 +30,10 @@ struct EntryName {
 };
 
 struct ContentsEntry {
-    ContentsEntry* next = nullptr;  // the following entry of the same class list
+    ContentsEntry* next = nullptr;        // the following entry of the same class list
     std::uint8_t class_ = CLASS_PARSING;  // 1 to 3 once parsed ("class" is a keyword)
     std::uint8_t flags = 0;               // ENTRY_COMMON, ENTRY_ROOT
-    std::uint16_t mark = 0;  // 1 when listed in the contents file read last
+    std::uint16_t mark = 0;               // 1 when listed in the contents file read last
     std::optional<std::string> dir;  // none without a separator; "" when the only one came first
     std::string ext;                 // with its dot, or empty
     EntryName* names = nullptr;      // never empty once read; the first has the tag "engl"
@@ -61,7 +63,8 @@ void write_contents(std::int16_t kind, const char* tag);
 
 // The entry's base name for the slot and language_tag, followed by its
 // extension. 0, or -1 when no name has language_tag (the first name is used).
-int entry_file_name(char (&result)[FILE_NAME_SIZE], const ContentsEntry& entry, const DriveSlot& slot);
+int entry_file_name(char (&result)[FILE_NAME_SIZE], const ContentsEntry& entry,
+                    const DriveSlot& slot);
 // The entry's full path on the slot (upper case); returns what
 // entry_file_name returned. A path that would not fit ends the program.
 int entry_path(char (&result)[PATH_SIZE], const ContentsEntry& entry, const DriveSlot& slot);
