@@ -8,6 +8,9 @@
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
+#include "menus/menu.h"
+#include "pc/bios/bios.h"
+#include "screen/layout.h"
 #include "startup/fatal.h"
 #include "startup/startup.h"
 
@@ -39,6 +42,11 @@ protected:
     void SetUp() override {
         pc::machine_reset();
         crt::reset();
+        // A run that ended waiting for a key leaves the screen taken and the
+        // main menu open; the next case starts from a fresh screen.
+        menus_reset();
+        screen_reset();
+        pc::bios_reset(3);
         reset_drive_state();
         reset_data_tables();
         reset_startup_state();
@@ -48,6 +56,8 @@ protected:
         pc::map_hdd('D', dir.sub("d"));
     }
     void TearDown() override {
+        menus_reset();
+        screen_reset();
         crt::reset();
         reset_data_tables();
         reset_drive_state();
@@ -249,23 +259,30 @@ TEST_F(StartupTest, StartUpBuildsTagsAndTitle) {
 }
 
 TEST_F(StartupTest, MissingTextsOfTheStartUp) {
+    // PTAGLIST is needed before the screen is taken, the title after it: a
+    // fatal error then gives the screen back in the mode the program found.
     const struct {
         std::string file;
         const char* line;
+        unsigned mode_sets;  // 0: the screen was never touched; 2: taken and given back
     } cases[] = {
-        {dos_lines({"STR TITLE%d%02d T"}), "FATAL511:  NO_STR_'PTAGLIST'"},
+        {dos_lines({"STR TITLE%d%02d T"}), "FATAL511:  NO_STR_'PTAGLIST'", 0},
         {dos_lines({"STR TITLE%d%02d T", "STR NO_STR_'%s' Text %s is missing"}),
-         "FATAL511:  Text PTAGLIST is missing"},
+         "FATAL511:  Text PTAGLIST is missing", 0},
         // The missing key is an argument, never formatted itself.
-        {dos_lines({"STR PTAGLIST engl"}), "FATAL511:  NO_STR_'TITLE%d%02d'"},
+        {dos_lines({"STR PTAGLIST engl"}), "FATAL511:  NO_STR_'TITLE%d%02d'", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         SetUp();
+        pc::bios_reset(0x13);  // a graphics mode: the working mode differs
         data_on("c", c.file);
         const Outcome outcome = start("C:\\INSTALL.EXE");
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.output, c.line);
+        EXPECT_EQ(pc::video().mode_sets, c.mode_sets);
+        EXPECT_EQ(pc::video().mode, 0x13);
+        EXPECT_EQ(screen_active, 0);
     }
 }
 
