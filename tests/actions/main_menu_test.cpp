@@ -125,9 +125,13 @@ TEST_F(MainMenuTest, LeavingAsksFirst) {
     EXPECT_FALSE(shows(input.screens[2], EXIT_QUESTION));
     EXPECT_EQ(input.screens[2], input.screens[0]);
 
+    // The normal end gives the screen back in the mode the program found.
     SetUp();
+    pc::bios_reset(0x13);
+    pc::set_key_source(&input);
     EXPECT_EQ(run("A:\\INSTALL.EXE", {}, {ESC, key('y')}), 0);
-    EXPECT_EQ(pc::video().mode, 3);
+    EXPECT_EQ(pc::video().mode, 0x13);
+    EXPECT_EQ(screen_active, 0);
     EXPECT_EQ(frontend::screen_text(pc::video()), std::string(25, '\n'));
     EXPECT_EQ(crt::standard_output(), "");
 
