@@ -22,9 +22,6 @@ bool is_box(const MenuState& s) { return s.def->message_format.has_value(); }
 
 int item_count(const MenuState& s) { return static_cast<int>(s.def->items.size()); }
 
-// Rows between items of a vertical menu: double spacing for short menus.
-int spacing(const MenuDef& d) { return d.items.size() <= 5 ? 2 : 1; }
-
 std::uint8_t mode_attribute(std::uint16_t mode) {
     switch (mode) {
     case MODE_HIGHLIGHTED: return ATTR_REVERSE;
@@ -89,7 +86,7 @@ void draw_vertical_item(MenuState& s) {
     const std::uint8_t text = mode_attribute(s.mode);
     const std::uint8_t key = s.mode == MODE_EDITED ? ATTR_STANDARD : text;
     const std::uint8_t value = s.mode == MODE_EDITED ? ATTR_REVERSE : text;
-    const int row = spacing(d) * s.current;
+    const int row = menu_item_spacing(d) * s.current;
 
     window_set_cursor(w, row, 0);
     window_set_attribute(w, key);
@@ -106,6 +103,8 @@ void draw_vertical_item(MenuState& s) {
 }
 
 }  // namespace
+
+int menu_item_spacing(const MenuDef& def) { return def.items.size() <= 5 ? 2 : 1; }
 
 void menu_open(const char* name, const char* initial_key, EditHandler edit, DrawHandler draw) {
     const MenuDef& def = find_menu(name);
@@ -138,7 +137,7 @@ void menu_start(MenuState* s, const MenuDef& d, const char* initial_key) {
         height = g.height;
         width = g.width;
     } else {
-        height = spacing(d) * (n - 1) + 3;
+        height = menu_item_spacing(d) * (n - 1) + 3;
         width = d.text_width + d.value_width + 9;
         const int title_width = static_cast<int>(d.title.size()) + 4;
         if (title_width >= width) width = title_width;

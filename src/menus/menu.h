@@ -76,6 +76,8 @@ void menu_start(MenuState* state, const MenuDef& def, const char* initial_key);
 std::int16_t menu_run();
 // Closes current_menu; the outer menu becomes current and highlighted again.
 void menu_close();
+// Rows from one item of a vertical menu to the next: 2 for up to five items, else 1.
+int menu_item_spacing(const MenuDef& def);
 // Redraws the current item of current_menu in its mode.
 void menu_draw_item();
 // Rewrites the instruction line of the main window for current_menu.

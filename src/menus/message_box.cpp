@@ -30,10 +30,7 @@ BoxGeometry message_box_layout(const MenuState& s, const MenuState* outer,
     // The top edge goes just under the outer menu's highlighted item. Callers
     // always have a menu open; without one the box goes under the cascade.
     int row = 0;
-    if (outer != nullptr) {
-        const int spacing = outer->def->items.size() <= 5 ? 2 : 1;
-        row = spacing * outer->current;
-    }
+    if (outer != nullptr) row = menu_item_spacing(*outer->def) * outer->current;
     return BoxGeometry{row + menu_cascade_row + 2, 40 - width / 2, 3, width};
 }
 
