@@ -6,11 +6,6 @@
 
 namespace {
 
-void upper_case(char* text) {
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
-
 std::uint16_t search(std::uint16_t function, const char* pattern, std::uint16_t attributes,
                      FindRecord& record) {
     DosCallBlock get_dta;
@@ -38,7 +33,7 @@ std::uint16_t search(std::uint16_t function, const char* pattern, std::uint16_t 
     if (error != 0) return error;
     // An 8.3 name and its NUL take 13 bytes; never let a full field run on.
     record.bytes[FindRecord::SIZE - 1] = 0;
-    upper_case(record.name());
+    to_upper_case(record.name());
     return 0;
 }
 

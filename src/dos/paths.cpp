@@ -8,11 +8,6 @@
 
 namespace {
 
-void upper_case(char* text) {
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
-
 // Copies text to path + at, cutting it where the buffer ends.
 void copy_at(char (&path)[PATH_SIZE], std::size_t at, const char* text) {
     std::size_t room = PATH_SIZE - 1 - at;
@@ -39,7 +34,12 @@ void path_join(char (&path)[PATH_SIZE], const char* component) {
         }
         copy_at(path, length, component);
     }
-    upper_case(path);
+    to_upper_case(path);
+}
+
+void to_upper_case(char* text) {
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
 
 void to_backslashes(char* text) {
@@ -63,7 +63,7 @@ void program_directory(const char* program_path, char (&result)[PATH_SIZE]) {
         fatal_error("FILE_ERR_'%s'", "curdir");
 
     to_backslashes(rest.data());
-    upper_case(result);
+    to_upper_case(result);
     to_backslashes(result);
 
     if (!rest.empty() && rest[0] == '\\') {

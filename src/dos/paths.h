@@ -13,6 +13,8 @@ constexpr std::size_t PATH_SIZE = 100;
 void path_join(char (&path)[PATH_SIZE], const char* component);
 // Every '/' becomes '\'.
 void to_backslashes(char* text);
+// Letters a-z become A-Z; every other byte stays.
+void to_upper_case(char* text);
 // The absolute directory (upper case, "X:\...") holding the program whose
 // path argv[0] gives, resolved against that drive's current directory.
 // Ends the program with "FILE_ERR_'%s'" "curdir" when DOS cannot report it.
