@@ -154,7 +154,8 @@ struct State {
         return it == memory_attrs.end() ? 0 : it->second;
     }
 
-    void store_attrs(int fd, const struct stat& st, std::uint8_t attrs) {
+    // False when the host refused (not when it has no user attributes at all).
+    bool store_attrs(int fd, const struct stat& st, std::uint8_t attrs) {
         attrs &= STORED_ATTRS;
         if (xattrs) {
             int rc;
@@ -166,13 +167,15 @@ struct State {
                 rc = ::fremovexattr(fd, ATTR_XATTR);
                 if (rc != 0 && errno == ENODATA) rc = 0;
             }
-            if (rc == 0 || errno != ENOTSUP) return;
+            if (rc == 0) return true;
+            if (errno != ENOTSUP) return false;
             xattrs = false;
         }
         if (attrs)
             memory_attrs[{st.st_dev, st.st_ino}] = attrs;
         else
             memory_attrs.erase({st.st_dev, st.st_ino});
+        return true;
     }
 
     // The entry's DOS attributes; opens it to read the stored bits.
@@ -509,7 +512,7 @@ public:
             fd = Fd(open_regular(dir.get(), path.back(), O_RDWR | O_CREAT | O_EXCL, 0666));
         }
         if (!fd.ok()) return err::ACCESS_DENIED;  // e.g. a link or other hidden entry of that name
-        apply_attrs(fd.get(), attr, false);
+        if (auto e = apply_attrs(fd.get(), attr, false)) return e;
         out = std::make_unique<HostFile>(s_, std::move(fd));
         return 0;
     }
@@ -572,8 +575,7 @@ public:
         if (auto e = s_->find_host(dir.get(), path.back(), he)) return e;
         Fd fd(open_below(dir.get(), he.host, O_RDONLY | O_NONBLOCK));
         if (!fd.ok()) return err::ACCESS_DENIED;
-        apply_attrs(fd.get(), attr, he.is_dir());
-        return 0;
+        return apply_attrs(fd.get(), attr, he.is_dir());
     }
 
     std::optional<std::string> label() override { return s_->read_label(); }
@@ -601,15 +603,20 @@ public:
 private:
     static Path parent(const Path& p) { return Path(p.begin(), p.end() - (p.empty() ? 0 : 1)); }
 
-    void apply_attrs(int fd, std::uint8_t attr, bool is_dir) {
+    // An ordinary user may change the extended attributes of a file only while
+    // it is writable, so the stored bits go on before the write permission comes off.
+    std::uint16_t apply_attrs(int fd, std::uint8_t attr, bool is_dir) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return;
-        if (!is_dir) {
-            mode_t mode = st.st_mode & 07777;
-            mode_t want = (attr & dos_attr::READ_ONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-            if (want != mode) ::fchmod(fd, want);
+        if (::fstat(fd, &st) != 0) return err::ACCESS_DENIED;
+        mode_t mode = st.st_mode & 07777;
+        if (!is_dir && !(mode & S_IWUSR)) {
+            if (::fchmod(fd, mode | S_IWUSR) != 0) return err::ACCESS_DENIED;
+            mode |= S_IWUSR;
         }
-        s_->store_attrs(fd, st, attr);
+        bool stored = s_->store_attrs(fd, st, attr);
+        if (!is_dir && (attr & dos_attr::READ_ONLY) && ::fchmod(fd, mode & ~mode_t{0222}) != 0)
+            return err::ACCESS_DENIED;
+        return stored ? 0 : err::ACCESS_DENIED;
     }
 
     std::shared_ptr<State> s_;

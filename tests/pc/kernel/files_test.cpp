@@ -1,6 +1,10 @@
 // Handles, files and directories on a fixed disk mapped to a host directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "../../support/temp_dir.h"
 #include "dos.h"
@@ -216,6 +220,36 @@ TEST_F(Files, HiddenSystemArchiveSurviveAndHideFromPlainSearches) {
     for (std::uint16_t bad : {pc::dos_attr::DIRECTORY, pc::dos_attr::VOLUME_LABEL})
         EXPECT_EQ(status(set_attr("C:\\H.SYS", bad)), err::ACCESS_DENIED) << bad;
     EXPECT_EQ(status(get_attr("C:\\NONE")), err::FILE_NOT_FOUND);
+}
+
+// What an ordinary user sees of the attributes; the exit status counts what was wrong.
+[[noreturn]] void check_attributes_as_ordinary_user(bool dropped) {
+    if (dropped && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(100);
+    int wrong = 0;
+    auto expect = [&](const char* what, std::uint16_t got, std::uint16_t want) {
+        if (got == want) return;
+        std::fprintf(stderr, "%s: %u, expected %u\n", what, got, want);
+        ++wrong;
+    };
+    using namespace pc::dos_attr;
+    const std::uint16_t hr = HIDDEN | READ_ONLY, hsr = HIDDEN | SYSTEM | READ_ONLY;
+    dos_close(dos_create("C:\\MINE.TXT", hr).ax);
+    expect("created hidden and read-only", get_attr("C:\\MINE.TXT").cx, hr);
+    expect("set on a read-only file", status(set_attr("C:\\MINE.TXT", hsr)), 0);
+    expect("after the set", get_attr("C:\\MINE.TXT").cx, hsr);
+    expect("made plain", status(set_attr("C:\\MINE.TXT", 0)), 0);
+    expect("after making it plain", get_attr("C:\\MINE.TXT").cx, 0);
+    if (dropped)
+        expect("another user's file", status(set_attr("C:\\THEIRS.TXT", READ_ONLY)), err::ACCESS_DENIED);
+    std::_Exit(wrong);
+}
+
+// An ordinary user, unlike root, may change the extended attributes of a file
+// only while it is writable; run as root, the checks drop to an ordinary user.
+TEST_F(Files, AttributesAsAnOrdinaryUser) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("THEIRS.TXT", "t");
+    EXPECT_EXIT(check_attributes_as_ordinary_user(::geteuid() == 0), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Files, CreateWithReadOnlyAttributeStillWritesThroughItsHandle) {
