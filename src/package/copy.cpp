@@ -122,24 +122,40 @@ std::int16_t pump_file(int source, int destination, std::int16_t pending) {
     }
 }
 
-void ensure_directories(char* path) {
+namespace {
+
+// Whether the directory of `path` is there afterwards.
+bool make_directories(char* path) {
     char* cut = std::strrchr(path, '\\');
-    if (cut == nullptr) return;
+    if (cut == nullptr) return true;
     *cut = '\0';
     const std::size_t length = std::strlen(path);
     const bool drive_only = length == 0 || (length == 2 && path[1] == ':');
+    bool present = true;
     if (!drive_only && !already_made(path)) {
-        ensure_directories(path);
-        if (crt::mkdir(path) == 0) {
-            progress_line(1, "CREATING", path);
-        } else if (crt::error_number != crt::E_ACCES) {
-            // DOS reports a directory that is there as access denied; anything else is real.
-            fatal_error("FILE_ERR_'%s'", "mkdir");
+        present = make_directories(path);
+        if (present) {
+            if (crt::mkdir(path) == 0) {
+                progress_line(1, "CREATING", path);
+            } else if (crt::error_number != crt::E_ACCES) {
+                fatal_error("FILE_ERR_'%s'", "mkdir");
+            } else if (crt::access(path, crt::ACCESS_EXISTS) != 0) {
+                // DOS refuses a directory that is there and one that finds no
+                // room alike. Without room nothing below it can be made either:
+                // the file then cannot be created, which moves the copy on to
+                // the next diskette instead of ending the program.
+                present = false;
+            }
+            if (present) made_dirs = new MadeDir{made_dirs, path};
         }
-        made_dirs = new MadeDir{made_dirs, path};
     }
     *cut = '\\';
+    return present;
 }
+
+}  // namespace
+
+void ensure_directories(char* path) { make_directories(path); }
 
 void forget_made_dirs() {
     while (made_dirs != nullptr) {

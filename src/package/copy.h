@@ -44,7 +44,8 @@ std::int16_t pump_file(int source, int destination, std::int16_t pending);
 
 // Makes every directory of the file path `path` (a NUL-terminated buffer
 // of at most 99 characters, changed during the call and restored), parents
-// first, each once per destination diskette.
+// first, each once per destination diskette. One that finds no room on the
+// disk is left out with everything below it; creating the file then fails.
 void ensure_directories(char* path);
 
 void forget_made_dirs();

@@ -180,22 +180,39 @@ TEST_F(CopyTest, RefusedNextDisketteStopsTheCopy) {
 }
 
 TEST_F(CopyTest, FileThatCannotBeCreatedGoesOnTheNextDiskette) {
-    // The root of a 360K diskette holds 112 entries: the 113th file has no room.
-    source_diskettes({"a1"});
-    dir.write("a1/README.TXT", "read me");
-    const std::string b1 = diskette("b1", "KELENGL_01&");
-    for (int i = 0; i < 112; ++i) dir.write("b1/F" + std::to_string(i), "");
-    pc::map_floppy('B', {b1}, pc::FORMAT_360K);
-    use_drives('A', 'B');
-    set_pass(1, "engl");
-    destination_slot.kind = 2;
-    std::string b2;
-    input.steps = {{ENTER, [&b2] { b2 = pc::insert_new_medium('B'); }}};
-    TestEntry e(1, std::nullopt, ".txt", {{"engl", "readme"}}, ENTRY_ROOT);
-    EXPECT_EQ(copy(e), 0);
-    ASSERT_FALSE(b2.empty());
-    EXPECT_EQ(dir.read(b2.substr(dir.path().size() + 1) + "/README.TXT"), "read me");
-    EXPECT_FALSE(dir.exists("b1/README.TXT"));
+    const struct {
+        const char* what;
+        int root_files;         // empty files in the root of the first diskette
+        std::size_t fill;       // bytes of one more file there
+        const char* entry_dir;  // or a root entry
+        const char* path;       // of the copy on the second diskette
+    } cases[] = {
+        // The root of a 360K diskette holds 112 entries.
+        {"root directory full", 112, 0, nullptr, "README.TXT"},
+        // No cluster left for the directory: DOS refuses it as it refuses one that is there.
+        {"no room for the directory", 0, pc::FORMAT_360K.data_bytes, "doc", "KEL/DOC/README.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        source_diskettes({"a1"});
+        dir.write(c.entry_dir ? "a1/KEL/DOC/README.TXT" : "a1/README.TXT", "read me");
+        const std::string b1 = diskette("b1", "KELENGL_01&");
+        for (int i = 0; i < c.root_files; ++i) dir.write("b1/F" + std::to_string(i), "");
+        if (c.fill != 0) dir.write("b1/FILL.DAT", std::string(c.fill, 'x'));
+        pc::map_floppy('B', {b1}, pc::FORMAT_360K);
+        use_drives('A', 'B');
+        set_pass(1, "engl");
+        destination_slot.kind = 2;
+        std::string b2;
+        input.steps = {{ENTER, [&b2] { b2 = pc::insert_new_medium('B'); }}};
+        TestEntry e(1, c.entry_dir ? std::optional<std::string>(c.entry_dir) : std::nullopt, ".txt",
+                    {{"engl", "readme"}}, c.entry_dir ? 0 : ENTRY_ROOT);
+        EXPECT_EQ(copy(e), 0);
+        ASSERT_FALSE(b2.empty());
+        EXPECT_EQ(dir.read(b2.substr(dir.path().size() + 1) + "/" + c.path), "read me");
+        EXPECT_FALSE(dir.exists(std::string("b1/") + c.path));
+    }
 }
 
 TEST_F(CopyTest, FileContinuedFromTheNextSourceDisketteIsAppended) {
