@@ -115,8 +115,9 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
         // "C:" or "C:\": the directory itself
         return use == PathUse::directory ? 0 : dos_error::PATH_NOT_FOUND;
     }
-    // one trailing backslash names the directory ("C:\SUB\")
+    // one trailing backslash names the directory ("C:\SUB\"); a file's path ends in its name
     bool trailing = rest.back() == '\\';
+    if (trailing && use == PathUse::file) return dos_error::PATH_NOT_FOUND;
     if (trailing) rest.remove_suffix(1);
 
     std::vector<std::string_view> comps;
@@ -130,6 +131,7 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
         std::string_view c = comps[i];
         bool last = i + 1 == comps.size() && !trailing;
         if (c.empty()) return dos_error::PATH_NOT_FOUND;
+        if (last && use == PathUse::file && (c == "." || c == "..")) return dos_error::PATH_NOT_FOUND;
         if (c == ".") continue;
         if (c == "..") {
             if (out.path.empty()) return dos_error::PATH_NOT_FOUND;  // above the root, as DOS

@@ -171,6 +171,30 @@ TEST_F(Files, Rename) {
     EXPECT_FALSE(other.exists("A.TXT"));
 }
 
+TEST_F(Files, AFilePathEndsInAName) {
+    dir.write("F.TXT", "keep");
+    dir.sub("ONE/TWO");
+    struct Case {
+        const char* what;
+        pc::Regs r;
+    } cases[] = {
+        {"open", dos_open("C:\\F.TXT\\")},
+        {"create", dos_create("C:\\NEW.TXT\\")},
+        {"delete", dos_unlink("C:\\F.TXT\\")},
+        {"attributes", get_attr("C:\\F.TXT\\")},
+        {"make directory", dos_mkdir("C:\\NEWDIR\\")},
+        {"make directory .", dos_mkdir("C:\\ONE\\.")},
+        {"rename ..", dos_rename("C:\\ONE\\TWO\\..", "C:\\MOVED")},
+        {"rename to .", dos_rename("C:\\F.TXT", "C:\\ONE\\.")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status(c.r), err::PATH_NOT_FOUND) << c.what;
+    EXPECT_EQ(dir.read("F.TXT"), "keep");
+    EXPECT_FALSE(dir.exists("NEW.TXT"));
+    EXPECT_FALSE(dir.exists("NEWDIR"));
+    EXPECT_TRUE(dir.exists("ONE/TWO"));
+    EXPECT_EQ(status(dos_chdir("C:\\ONE\\TWO\\")), 0) << "a directory may end in a backslash";
+}
+
 TEST_F(Files, MakeAndRemoveDirectories) {
     EXPECT_EQ(status(dos_mkdir("C:\\kel")), 0);
     EXPECT_TRUE(dir.exists("KEL"));
