@@ -77,7 +77,8 @@ bool allow_openat2 = true;
 
 // One path component below `dirfd`; never follows a symbolic link, never climbs.
 int open_below(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
-    flags |= O_CLOEXEC | O_NOFOLLOW;
+    // O_NOCTTY: an entry swapped for a terminal never becomes the machine's controlling one.
+    flags |= O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     if (have_openat2 && allow_openat2) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags);
