@@ -605,19 +605,26 @@ private:
     static Path parent(const Path& p) { return Path(p.begin(), p.end() - (p.empty() ? 0 : 1)); }
 
     // An ordinary user may change the extended attributes of a file only while
-    // it is writable, so the stored bits go on before the write permission comes off.
+    // it is writable, so the stored bits go on before the write permission comes
+    // off; what is already as asked is left alone.
     std::uint16_t apply_attrs(int fd, std::uint8_t attr, bool is_dir) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return err::ACCESS_DENIED;
         mode_t mode = st.st_mode & 07777;
-        if (!is_dir && !(mode & S_IWUSR)) {
-            if (::fchmod(fd, mode | S_IWUSR) != 0) return err::ACCESS_DENIED;
-            mode |= S_IWUSR;
+        if ((s_->stored_attrs(fd, st) & STORED_ATTRS) != (attr & STORED_ATTRS)) {
+            if (!is_dir && !(mode & S_IWUSR)) {
+                if (::fchmod(fd, mode | S_IWUSR) != 0) return err::ACCESS_DENIED;
+                mode |= S_IWUSR;
+            }
+            if (!s_->store_attrs(fd, st, attr)) {
+                ::fchmod(fd, st.st_mode & 07777);
+                return err::ACCESS_DENIED;
+            }
         }
-        bool stored = s_->store_attrs(fd, st, attr);
-        if (!is_dir && (attr & dos_attr::READ_ONLY) && ::fchmod(fd, mode & ~mode_t{0222}) != 0)
-            return err::ACCESS_DENIED;
-        return stored ? 0 : err::ACCESS_DENIED;
+        if (is_dir) return 0;
+        mode_t want = (attr & dos_attr::READ_ONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+        if (want != mode && ::fchmod(fd, want) != 0) return err::ACCESS_DENIED;
+        return 0;
     }
 
     std::shared_ptr<State> s_;

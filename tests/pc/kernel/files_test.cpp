@@ -263,8 +263,10 @@ TEST_F(Files, HiddenSystemArchiveSurviveAndHideFromPlainSearches) {
     expect("after the set", get_attr("C:\\MINE.TXT").cx, hsr);
     expect("made plain", status(set_attr("C:\\MINE.TXT", 0)), 0);
     expect("after making it plain", get_attr("C:\\MINE.TXT").cx, 0);
-    if (dropped)
+    if (dropped) {
         expect("another user's file", status(set_attr("C:\\THEIRS.TXT", READ_ONLY)), err::ACCESS_DENIED);
+        expect("another user's plain file made plain", status(set_attr("C:\\THEIRS.TXT", 0)), 0);
+    }
     std::_Exit(wrong);
 }
 
