@@ -157,17 +157,9 @@ void ScriptKeySource::act(const ScriptStep& step) {
                 run_error(step, std::string("drive ") + step.drive + ": has no medium " +
                                     std::to_string(step.medium));
             return;
-        case ScriptStep::Kind::insert_new: {
-            const std::string path = pc::insert_new_medium(step.drive);
-            const auto& media = pc::media_list(step.drive);
-            for (std::size_t k = 0; k < media.size(); ++k) {
-                if (media[k] == path) {
-                    if (pc::inserted_medium(step.drive) != k) pc::insert_medium(step.drive, k);
-                    break;
-                }
-            }
+        case ScriptStep::Kind::insert_new:
+            pc::insert_new_medium(step.drive);  // appends it to the list and inserts it
             return;
-        }
         case ScriptStep::Kind::eject:
             pc::eject_medium(step.drive);
             return;

@@ -437,11 +437,7 @@ void Terminal::machine_menu() {
             if (it.action == 1) {
                 pc::insert_medium(it.drive, it.index);
             } else if (it.action == 2) {
-                const std::string path = pc::insert_new_medium(it.drive);
-                const auto& media = pc::media_list(it.drive);
-                for (std::size_t k = 0; k < media.size(); ++k)
-                    if (media[k] == path && pc::inserted_medium(it.drive) != k)
-                        pc::insert_medium(it.drive, k);
+                pc::insert_new_medium(it.drive);  // appends it to the list and inserts it
             } else if (it.action == 3) {
                 pc::eject_medium(it.drive);
             }
