@@ -164,11 +164,8 @@ void parse_dos_version(const std::string& arg, LaunchOptions& o) {
 }
 
 std::uint8_t parse_video_mode(const std::string& arg) {
-    static constexpr std::uint8_t MODES[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
-                                             0x07, 0x0D, 0x0E, 0x10, 0x12, 0x13};
     std::uint64_t v = 0;
-    if (!parse_number(arg, 255, v) || std::find(std::begin(MODES), std::end(MODES),
-                                                static_cast<std::uint8_t>(v)) == std::end(MODES))
+    if (!parse_number(arg, 255, v) || !pc::video_mode_known(static_cast<std::uint8_t>(v)))
         usage("--video-mode " + arg,
               "not a mode of this adapter (0-7, 0x0D, 0x0E, 0x10, 0x12, 0x13)");
     return static_cast<std::uint8_t>(v);

@@ -102,6 +102,10 @@ void bios_reset(std::uint8_t start_mode) {
     set_mode(b.video, m ? *m : *find_mode(3));
 }
 
+bool video_mode_known(std::uint8_t mode) {
+    return find_mode(mode) != nullptr;
+}
+
 void bios_record(bool on) {
     bios().recording = on;
 }

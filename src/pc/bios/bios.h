@@ -43,6 +43,8 @@ bool cursor_visible();
 // Fresh BIOS: the given mode set (screen cleared, default cursor), empty key
 // buffer, no recorder, no display, no key source.
 void bios_reset(std::uint8_t start_mode = 3);
+// Whether the adapter has this mode (the text and graphics modes INT 10h 00h sets).
+bool video_mode_known(std::uint8_t mode);
 
 // The call recorder: every INT 10h and INT 16h call with its input registers, in order.
 struct BiosCall {

@@ -75,8 +75,10 @@ TEST_F(Bios, GetModeAfterEachModeSet) {
         EXPECT_EQ(r.ah(), c.cols) << "mode " << int(c.mode);
         EXPECT_EQ(r.bh(), 0) << "mode " << int(c.mode);
         EXPECT_EQ(pc::video().text, c.text) << "mode " << int(c.mode);
+        EXPECT_TRUE(pc::video_mode_known(c.mode)) << "mode " << int(c.mode);
     }
     // A mode the adapter does not have changes nothing.
+    EXPECT_FALSE(pc::video_mode_known(0x09));
     call10(0x0007);
     call10(0x0009);
     EXPECT_EQ(call10(0x0F00).al(), 0x07);
