@@ -181,8 +181,11 @@ TEST_F(Tmux, ScreenAndKeysThroughTheTerminal) {
         keys(c.send);
         wait_for(c.shown);
     }
+    // Esc alone reaches the program at once, not after the second curses waits by default.
+    const auto sent = std::chrono::steady_clock::now();
     keys("Escape");
     const std::string end = wait_for("CHILD EXIT 0");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(700));
     // The terminal is given back: the program's screen has gone with it.
     EXPECT_EQ(end.find("READY"), std::string::npos) << end;
 }
