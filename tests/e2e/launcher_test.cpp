@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,9 +130,22 @@ TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
 }
 
 TEST_F(Launcher, NoTerminalAndNoKeyScript) {
-    const Result r =
-        run(tmp, {"--drive", "C:hdd:" + tmp.sub("c")}, {.input = "", .no_terminal = true});
+    // A run that ends before it needs the screen goes as it would anywhere.
+    const std::vector<std::string> drives = {"--drive", "A:floppy:" + tmp.sub("a"), "--drive",
+                                             "C:hdd:" + tmp.sub("c")};
+    std::vector<std::string> args = drives;
+    args.insert(args.end(), {"--", "-x"});
+    const Result early = run(tmp, args, {.input = "", .no_terminal = true});
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.out, "FATAL511:  Switches:  -f[A-Z..] -h[A-Z..] -i[A-Z..]");
+    EXPECT_EQ(early.err, "");
+
+    // The first mode set needs a terminal: the run stops there.
+    std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
+    tmp.write("a/INSTKEL.DAT", std::string(std::istreambuf_iterator<char>(data), {}));
+    const Result r = run(tmp, drives, {.input = "", .no_terminal = true});
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--keys"), std::string::npos) << r.err;
 }

@@ -28,6 +28,24 @@ bool read_script(const std::string& name, std::string& text) {
     return !f.bad();
 }
 
+// Without a terminal a program can still run to an end that needs no screen
+// (a bad switch, a missing data file): the terminal is needed only from the
+// first mode set or key read on, and the run stops there.
+class NoTerminal : public pc::Display, public pc::KeySource {
+public:
+    bool needed = false;
+
+    void screen_changed() override { stop(); }
+    std::uint16_t wait_key() override { stop(); }
+    bool poll_key(std::uint16_t&) override { return false; }
+
+private:
+    [[noreturn]] void stop() {
+        needed = true;
+        throw pc::ProgramExit{2};
+    }
+};
+
 // Nothing of the front end may outlive the run, whatever way it ends.
 struct FrontEndGuard {
     bool terminal = false;
@@ -46,6 +64,8 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
                 std::ostream& err) {
     FrontEndGuard guard;
     std::unique_ptr<ScriptKeySource> script;
+    NoTerminal no_terminal;
+    std::string no_terminal_why;
     if (options.keys_file) {
         std::string text;
         if (!read_script(*options.keys_file, text)) {
@@ -63,13 +83,12 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
         }
         pc::set_key_source(script.get());
     } else {
-        std::string why;
-        if (!terminal_open(why)) {
-            err << "instkel: " << why
-                << "; run headless with --keys FILE (and --screen FILE to see the screen)\n";
-            return 2;
+        if (terminal_open(no_terminal_why)) {
+            guard.terminal = true;
+        } else {
+            pc::set_display(&no_terminal);
+            pc::set_key_source(&no_terminal);
         }
-        guard.terminal = true;
     }
     if (options.screen_file) {
         // Found out now rather than after the run that the file cannot be written.
@@ -98,6 +117,11 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
     }
     crt::close_all();
     guard.release();
+    if (no_terminal.needed) {
+        err << "instkel: " << no_terminal_why
+            << "; run headless with --keys FILE (and --screen FILE to see the screen)\n";
+        status = 2;
+    }
 
     if (options.screen_file) {
         std::string why;
