@@ -4,6 +4,7 @@
 
 #include "actions/uninstall.h"
 #include "dos/dos.h"
+#include "dos/paths.h"
 #include "menus/message_box.h"
 #include "package/contents.h"
 #include "package/copy.h"
@@ -15,13 +16,6 @@ namespace {
 
 void copy_part(char (&buffer)[SET_PART_SIZE], const char* text) {
     crt::snprintf(buffer, SET_PART_SIZE, "%s", text);
-}
-
-// DOS upper case: a-z only, so the "????" of any language set stays.
-void upper_case(char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-    }
 }
 
 }  // namespace
@@ -58,7 +52,7 @@ std::int16_t request_diskette(const DriveSlot& slot) {
     set_name_parts(prefix, tag, 0);
     char name[2 * SET_PART_SIZE];
     crt::snprintf(name, sizeof name, "%s%s", prefix, tag);
-    upper_case(name);
+    to_upper_case(name);  // a-z only: the "????" of any language set stays
     // The shared set is handed out as the program set's second diskette.
     const int number = slot.kind + (set_kind == 2 ? 1 : 0);
     for (;;) {
