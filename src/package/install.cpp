@@ -1,6 +1,7 @@
 #include "package/install.h"
 
 #include "dos/drives.h"
+#include "menus/message_box.h"
 #include "package/contents.h"
 #include "package/copy.h"
 #include "package/diskettes.h"
@@ -48,6 +49,14 @@ std::int16_t install_set(std::int16_t kind, const char* language, const char* se
 
     refresh_slot(source_slot);
     refresh_slot(destination_slot);
+    // Every new diskette is wiped before it is filled, and the files are read
+    // from the source drive without asking for the source diskette again: in
+    // one drive the pass would wipe its own source and could never succeed.
+    if (source_slot.kind != DRIVE_FIXED && destination_slot.kind != DRIVE_FIXED &&
+        source_slot.letter == destination_slot.letter) {
+        message_box("ERR_DRIVE%c", "OK", destination_slot.letter);
+        return 1;
+    }
 
     if (await_source_diskette() != 0) return 1;
     read_contents();

@@ -316,6 +316,22 @@ TEST_F(InstallSetTest, CancelStopsThePassAndKeepsWhatWasCopied) {
     }
 }
 
+TEST_F(InstallSetTest, OneDisketteDriveAsSourceAndDestinationIsRefused) {
+    // The new set would be wiped onto the diskette it is read from.
+    pc::map_floppy('A', {disk("a1", "KELENGL_01#", {{"CONTENTS", "1\tkelread.exe\r\n"}, {"KEL/KELREAD.EXE", "reader"}})});
+    source_slot.letter = 'A';
+    destination_slot.letter = 'A';
+    input.steps = {{ENTER, {}}};
+    EXPECT_EQ(install_set(SET_PROGRAM, "engl", "engl"), 1);
+    EXPECT_TRUE(input.steps.empty());
+    ASSERT_EQ(input.screens.size(), 1u);
+    EXPECT_TRUE(shows(input.screens[0], "Drive A: does not exist or is not of the kind needed here."))
+        << input.screens[0];
+    EXPECT_EQ(dir.read("a1/KEL/KELREAD.EXE"), "reader");
+    EXPECT_EQ(dir.read("a1/CONTENTS"), "1\tkelread.exe\r\n");
+    EXPECT_EQ(label_of("a1"), "KELENGL_01#");
+}
+
 TEST_F(InstallSetTest, PassOutsideItsLimitsEndsTheProgram) {
     const struct {
         std::int16_t kind;
