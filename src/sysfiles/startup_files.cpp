@@ -422,8 +422,10 @@ void rewrite_autoexec(const char* autoexec_path) {
             crt::fputs(second_line, out);
         }
         check_rewrite_streams(in, out);
-        crt::unlink(autoexec_path);
-        crt::rename(scratch, autoexec_path);
+        crt::unlink(autoexec_path);  // a failure shows in the rename
+        // Without the rename AUTOEXEC.BAT is gone and the user's lines sit
+        // in the scratch file, which the next rewrite would overwrite.
+        if (crt::rename(scratch, autoexec_path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
         return;
     }
 

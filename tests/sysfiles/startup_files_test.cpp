@@ -670,6 +670,11 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          {{"AUTOEXEC.BAT", user}}},
         {"rewrite: a new AUTOEXEC.BAT cannot be written", 1, false, true, NONE, NONE, FaultOp::write, 1, "(append)",
          {}},
+        {"rewrite: the scratch file cannot take the name", 1, false, true, user, NONE, FaultOp::rename, 1,
+         "(unlink/rename)",
+         {{"AUTOEXEC.BAT", NONE},
+          {"AUTOEXEC.@@@", "ECHO OFF\r\n" + TOP_LINE + AFTER_PATH_LINE + "PATH C:\\DOS\r\n"},
+          {"CONFIG.SYS", NONE}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
