@@ -260,6 +260,21 @@ TEST_F(UninstallTest, CancelBetweenFiles) {
     }
 }
 
+TEST_F(UninstallTest, CancelBeforeADirectoryGoes) {
+    // The emptied subdirectory is the next thing to go when Esc is pressed.
+    dir.write("c/KEL/SUB/FILE.DAT", "data");
+    sysfile_permission = 0;
+    input.esc_at_polls = {2};
+
+    EXPECT_TRUE(run_uninstall({key('y'), key('y')}));
+    ASSERT_EQ(input.waits.size(), 2u) << "no notice after a cancel";
+    EXPECT_TRUE(shows(input.waits[1].text, CANCEL_QUESTION));
+    EXPECT_FALSE(exists("c/KEL/SUB/FILE.DAT"));
+    EXPECT_TRUE(exists("c/KEL/SUB"));
+    EXPECT_EQ(progress_text(input.waits[1].progress).lines,
+              std::vector<std::string>{"Deleting C:\\KEL\\SUB\\FILE.DAT"});
+}
+
 TEST_F(UninstallTest, NoInstallationChangesNothing) {
     const std::string autoexec = "PATH C:\\KEL\r\nECHO OFF\r\n";
     dir.write("c/AUTOEXEC.BAT", autoexec);
