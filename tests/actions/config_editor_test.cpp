@@ -68,6 +68,22 @@ std::string value_shown(const std::string& screen, const std::string& label) {
     return rest;
 }
 
+// The attribute of the first letter of an item's label in the menu, or 0
+// when the item is not shown.
+std::uint8_t label_attribute(const std::string& label) {
+    const pc::VideoState& v = pc::video();
+    const std::string item = ". " + label;  // after the hot key, not a box title
+    for (int row = 0; row < 25; ++row) {
+        for (int col = 0; col + static_cast<int>(item.size()) <= 80; ++col) {
+            bool here = true;
+            for (std::size_t i = 0; here && i < item.size(); ++i)
+                here = static_cast<char>(v.cell(row, col + static_cast<int>(i)) & 0xFF) == item[i];
+            if (here) return static_cast<std::uint8_t>(v.cell(row, col + 2) >> 8);
+        }
+    }
+    return 0;
+}
+
 // The texts of the shipped data file these tests look for.
 const std::string DEFAULTS_QUESTION = "CONFIG.DAT is missing or damaged. Use the default settings?";
 const std::string UNSAVED_QUESTION = "The changes have not been saved. Leave anyway?";
@@ -328,11 +344,18 @@ TEST_F(ConfigEditorTest, ScannerSetsItsAddress) {
         EXPECT_EQ(value_shown(last, address), c.shown_address) << last;
         EXPECT_EQ(configuration_modified, c.last_key == ENTER ? 1 : 0);
     }
-    // While stepping, the address below shows the new model's address at once.
+    // While stepping, the address below shows the new model's address at
+    // once, drawn plain, and the model is drawn selected, no longer as edited.
+    TearDown();
+    SetUp();
+    EXPECT_FALSE(run_configure({key(SCANNER_ITEM)}));
+    EXPECT_EQ(label_attribute(scanner), ATTR_HIGH) << "edited";
     TearDown();
     SetUp();
     EXPECT_FALSE(run_configure({key(SCANNER_ITEM), SPACE}));
     EXPECT_EQ(value_shown(input.screens.back(), address), "0x120");
+    EXPECT_EQ(label_attribute(scanner), ATTR_REVERSE);
+    EXPECT_EQ(label_attribute(address), ATTR_STANDARD);
 }
 
 TEST_F(ConfigEditorTest, DefaultsOnlyWhenTheUserAgrees) {
