@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "datafile/menus.h"
 #include "pc/crt/crt.h"
 #include "startup/fatal.h"
 
@@ -70,4 +71,10 @@ void save_configuration(const char* path) {
 
 void reset_configuration() {
     for (ConfigKey& entry : config_keys) entry.value = entry.default_value;
+}
+
+const OptionEntry* find_scanner(std::uint16_t code) {
+    for (const OptionEntry& entry : find_option_set("SCANNER"))
+        if (static_cast<std::uint16_t>(entry.code) == code) return &entry;
+    return nullptr;
 }

@@ -34,5 +34,9 @@ std::int16_t load_configuration(const char* path);
 // Writes the eleven current values; failures end the program.
 void save_configuration(const char* path);
 
+struct OptionEntry;
+// The entry of the "SCANNER" option set with the code, or null.
+const OptionEntry* find_scanner(std::uint16_t code);
+
 // Current values back to their defaults.
 void reset_configuration();

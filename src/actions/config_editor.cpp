@@ -41,12 +41,6 @@ bool is_choice(std::int16_t position) {
     return is_shift_key(position) || position == CONFIG_SCANNER || position == CONFIG_GFXADAP;
 }
 
-const OptionEntry* scanner_entry(std::uint16_t code) {
-    for (const OptionEntry& entry : find_option_set("SCANNER"))
-        if (entry.code == static_cast<std::int16_t>(code)) return &entry;
-    return nullptr;
-}
-
 int hex_digit(std::int16_t key) {
     if (key >= '0' && key <= '9') return key - '0';
     if (key >= 'A' && key <= 'F') return key - 'A' + 10;
@@ -104,7 +98,7 @@ void config_field_draw(Window* window, std::uint16_t flag) {
         if (value < SHIFT_KEY_COUNT) window_printf(window, "%s", message_text(SHIFT_KEY_TEXTS[value]));
         break;
     case CONFIG_SCANNER:
-        if (const OptionEntry* entry = scanner_entry(value)) window_printf(window, "%s", entry->text);
+        if (const OptionEntry* entry = find_scanner(value)) window_printf(window, "%s", entry->text);
         break;
     case CONFIG_GFXADAP:
         // 0 (none chosen yet) and 5 to 7 have no name: the field stays blank.

@@ -347,14 +347,7 @@ void write_driver_line(crt::Stream* file, const SysFileRule& rule) {
     path_join(config_path, "config.dat");
     load_configuration(config_path);
 
-    const std::uint16_t scanner = config_keys[CONFIG_SCANNER].value;
-    const OptionEntry* entry = nullptr;
-    for (const OptionEntry& e : find_option_set("SCANNER")) {
-        if (static_cast<std::uint16_t>(e.code) == scanner) {
-            entry = &e;
-            break;
-        }
-    }
+    const OptionEntry* entry = find_scanner(config_keys[CONFIG_SCANNER].value);
     if (entry == nullptr || !entry->word) return;
 
     char formatted[LINE_SIZE];
