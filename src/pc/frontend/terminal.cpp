@@ -371,6 +371,16 @@ void Terminal::machine_menu() {
         auto selectable = [&](int i) {
             return i >= 0 && i < static_cast<int>(items.size()) && items[i].action != 0;
         };
+        if (selected < 0) {
+            // Open on the medium that is in the first drive.
+            for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+                const auto ins = items[i].drive ? pc::inserted_medium(items[i].drive) : std::nullopt;
+                if (items[i].action == 1 && ins && *ins == items[i].index) {
+                    selected = i;
+                    break;
+                }
+            }
+        }
         if (!selectable(selected)) {
             selected = -1;
             for (int i = 0; i < static_cast<int>(items.size()); ++i)
@@ -380,11 +390,13 @@ void Terminal::machine_menu() {
                 }
         }
 
-        const int width = std::min(COLS, 76);
-        const int body = std::max(1, std::min(static_cast<int>(items.size()), LINES - 6));
+        // Over the program's 80 x 25 screen, which a larger terminal shows at its top left.
+        const int area_rows = std::min(LINES, 25), area_cols = std::min(COLS, 80);
+        const int width = std::min(area_cols, 76);
+        const int body = std::max(1, std::min(static_cast<int>(items.size()), area_rows - 6));
         const int height = body + 4;
-        WINDOW* w = newwin(height, width, std::max(0, (LINES - height) / 2),
-                           std::max(0, (COLS - width) / 2));
+        WINDOW* w = newwin(height, width, std::max(0, (area_rows - height) / 2),
+                           std::max(0, (area_cols - width) / 2));
         if (!w) return;
         keypad(w, TRUE);
         int top = 0;
