@@ -13,6 +13,7 @@
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "startup/startup.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace datafile_test {
@@ -48,18 +49,10 @@ inline std::string dos_lines(std::initializer_list<std::string> lines) {
 class DataFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::machine_reset();
+        testing_support::reset_program_state();
         pc::map_hdd('C', dir.path());
-        crt::reset();
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
     }
-    void TearDown() override {
-        crt::reset();
-        reset_data_tables();
-        reset_startup_state();
-    }
+    void TearDown() override { testing_support::reset_program_state(); }
 
     Outcome load(const std::string& contents) {
         dir.write("INSTKEL.DAT", contents);

@@ -25,6 +25,7 @@
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "startup/startup.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace shipped_data {
@@ -175,12 +176,8 @@ Rect message_box_rect(const MenuDef& box, const std::string& message, const Menu
 class ShippedData : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::machine_reset();
+        testing_support::reset_program_state();
         pc::map_hdd('C', dir.path());
-        crt::reset();
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
         dir.write("INSTKEL.DAT", shipped_bytes());
         try {
             load_data_file("C:\\INSTKEL.DAT");
@@ -189,11 +186,7 @@ protected:
             FAIL() << "the data file does not load (status " << e.status << "): " << crt::standard_output();
         }
     }
-    void TearDown() override {
-        crt::reset();
-        reset_data_tables();
-        reset_startup_state();
-    }
+    void TearDown() override { testing_support::reset_program_state(); }
 
     // The menu with the name; a failure when it is missing or of the other kind.
     const MenuDef* menu(const std::string& name, bool message_box) {

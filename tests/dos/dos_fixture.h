@@ -11,30 +11,15 @@
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "startup/fatal.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
+
+using testing_support::expect_fatal;
 
 class DosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pc::machine_reset();
-        crt::reset();
-        reset_drive_state();
-        reset_data_tables();
-        in_fatal_error = 0;
-    }
-    void TearDown() override { crt::reset(); }
-
-    // Runs body, which must end the program; returns what it printed.
-    template <typename F>
-    std::string expect_fatal(F body) {
-        try {
-            body();
-            ADD_FAILURE() << "the program did not end";
-        } catch (const pc::ProgramExit& e) {
-            EXPECT_EQ(e.status, 1);
-        }
-        return crt::standard_output();
-    }
+    void SetUp() override { testing_support::reset_program_state(); }
+    void TearDown() override { testing_support::reset_program_state(); }
 
     testing_support::TempDir dir;
 };

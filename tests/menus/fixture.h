@@ -24,6 +24,7 @@
 #include "screen/layout.h"
 #include "screen/video.h"
 #include "startup/startup.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace menus_test {
@@ -31,9 +32,10 @@ namespace menus_test {
 using Screen = std::array<std::uint16_t, pc::SCREEN_ROWS * pc::SCREEN_MAX_COLS>;
 
 // BIOS key words as a PC keyboard gives them.
-constexpr std::uint16_t ENTER = 0x1C0D, ESC = 0x011B, SPACE = 0x3920, UP = 0x4800,
-                        DOWN = 0x5000, LEFT = 0x4B00, RIGHT = 0x4D00, HOME = 0x4700,
-                        END = 0x4F00;
+using testing_support::ENTER;
+using testing_support::ESC;
+using testing_support::SPACE;
+constexpr std::uint16_t UP = 0x4800, DOWN = 0x5000, LEFT = 0x4B00, RIGHT = 0x4D00, HOME = 0x4700, END = 0x4F00;
 inline std::uint16_t ch(char c) { return static_cast<std::uint8_t>(c); }
 
 // Keys for blocking reads; at each wait the screen is kept first. When the
@@ -127,25 +129,10 @@ inline const std::string HORIZONTAL_HINT = "Keys:  Use \x1B\x1A,then \x11\xD9";
 class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::machine_reset();
-        pc::bios_reset(3);
-        pc::set_key_source(&script);
+        testing_support::reset_program_state(&script);
         pc::map_hdd('C', dir.path());
-        crt::reset();
-        reset_data_tables();
-        reset_startup_state();
-        menus_reset();
-        progress_reset();
-        screen_reset();
     }
-    void TearDown() override {
-        menus_reset();
-        progress_reset();
-        screen_reset();
-        pc::set_key_source(nullptr);
-        reset_data_tables();
-        crt::reset();
-    }
+    void TearDown() override { testing_support::reset_program_state(); }
 
     // Loads the base texts and `blocks`, begins the screen with the main window.
     void load(const std::string& blocks) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
@@ -18,6 +19,8 @@
 #include "startup/startup.h"
 
 namespace {
+
+using testing_support::expect_fatal;
 
 // One line per entry: class, flags, mark, directory, extension, names.
 std::string dump_lists() {
@@ -42,12 +45,7 @@ std::string dump_lists() {
 class ContentsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        pc::machine_reset();
-        crt::reset();
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
-        reset_contents_state();
+        testing_support::reset_program_state();
         read_message("CTRLDIR", "KEL");
         read_message("FATAL%d%02d", "F%d.%02d");
         read_message("CFILE_'%s'%d", "%s at %d");
@@ -56,10 +54,7 @@ class ContentsTest : public ::testing::Test {
         pc::map_hdd('C', dir.sub("c"));
         normal_mode();
     }
-    void TearDown() override {
-        reset_contents_state();
-        crt::reset();
-    }
+    void TearDown() override { testing_support::reset_program_state(); }
 
     static void set_slot(DriveSlot& slot, char letter, std::int16_t kind) {
         slot.letter = static_cast<std::uint16_t>(letter);
@@ -78,18 +73,6 @@ class ContentsTest : public ::testing::Test {
     void read_text(const std::string& text) {
         dir.write("a/CONTENTS", text);
         read_contents();
-    }
-
-    // Runs body, which must end the program; returns what it printed.
-    template <typename F>
-    std::string expect_fatal(F body) {
-        try {
-            body();
-            ADD_FAILURE() << "the program did not end";
-        } catch (const pc::ProgramExit& e) {
-            EXPECT_EQ(e.status, 1);
-        }
-        return crt::standard_output();
     }
 
     testing_support::TempDir dir;

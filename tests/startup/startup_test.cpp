@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../datafile/harness.h"
+#include "../support/program_machine.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
@@ -40,29 +41,15 @@ const std::string DATA = dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d I
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::machine_reset();
-        crt::reset();
         // A run that ended waiting for a key leaves the screen taken and the
         // main menu open; the next case starts from a fresh screen.
-        menus_reset();
-        screen_reset();
-        pc::bios_reset(3);
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
+        testing_support::reset_program_state();
         pc::map_floppy('A', {dir.sub("a1")});
         pc::map_floppy('B', {dir.sub("b1")});
         pc::map_hdd('C', dir.sub("c"));
         pc::map_hdd('D', dir.sub("d"));
     }
-    void TearDown() override {
-        menus_reset();
-        screen_reset();
-        crt::reset();
-        reset_data_tables();
-        reset_drive_state();
-        reset_startup_state();
-    }
+    void TearDown() override { testing_support::reset_program_state(); }
 
     void data_on(const std::string& host_dir, const std::string& contents = DATA) {
         dir.write(host_dir + "/INSTKEL.DAT", contents);
