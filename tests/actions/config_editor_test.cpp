@@ -3,7 +3,6 @@
 // changes, and saving with the driver line of CONFIG.SYS.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "actions/config.h"
 #include "actions/config_editor.h"
 #include "actions/main_menu.h"
-#include "datafile/loader.h"
 #include "dos/drives.h"
 #include "menus/menu.h"
 #include "menus/progress.h"
@@ -21,37 +19,20 @@
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
-#include "startup/startup.h"
 #include "sysfiles/startup_files.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
+#include "default_config.h"
 
 namespace {
 
-constexpr std::uint16_t ENTER = 0x1C0D, ESC = 0x011B, SPACE = 0x3920;
-std::uint16_t key(char c) { return *pc::key_for_char(static_cast<unsigned char>(c)); }
+using namespace testing_support;
+
 std::vector<std::uint16_t> typed(const std::string& text) {
     std::vector<std::uint16_t> keys;
     for (char c : text) keys.push_back(key(c));
     return keys;
 }
-
-// Keys for blocking reads; the screen, as text, is kept at every wait.
-class Keys : public pc::KeySource {
-public:
-    std::deque<std::uint16_t> keys;
-    std::vector<std::string> screens;
-
-    std::uint16_t wait_key() override {
-        screens.push_back(frontend::screen_text(pc::video()));
-        if (keys.empty()) throw pc::ProgramExit{pc::EXIT_KEYS_EXHAUSTED};
-        const std::uint16_t k = keys.front();
-        keys.pop_front();
-        return k;
-    }
-    bool poll_key(std::uint16_t&) override { return false; }
-};
-
-bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
 
 // What the CONFIG menu shows in the value column of the item with `label`.
 std::string value_shown(const std::string& screen, const std::string& label) {
@@ -90,22 +71,9 @@ const std::string UNSAVED_QUESTION = "The changes have not been saved. Leave any
 const std::string MENU_TITLE = "Hardware Configuration";
 const std::string NO_INSTALLATION = "Drive C: holds no installation";
 
-const char* const DEFAULT_FILE =
-    "PORTADDR     100\r\n"
-    "WINADDR      d000\r\n"
-    "HOTSHF1      03\r\n"
-    "HOTSHF2      01\r\n"
-    "ATTRSTD      07\r\n"
-    "ATTRHI       0f\r\n"
-    "ATTRREV      70\r\n"
-    "SCANNER      00\r\n"
-    "GFXADAP      00\r\n"
-    "SCANADDR     100\r\n"
-    "MODNUM       0a\r\n";
-
 // The file with one line's value replaced.
 std::string file_with(const std::string& key_name, const std::string& value) {
-    std::string file = DEFAULT_FILE;
+    std::string file = DEFAULT_CONFIG_DAT;
     const std::size_t at = file.find(key_name + " ");
     const std::size_t start = at + 13;
     file.replace(start, file.find('\r', start) - start, value);
@@ -121,47 +89,17 @@ constexpr char EXIT_ITEM = '1', SAVE_ITEM = '2', SCANNER_ITEM = '3', PORTADDR_IT
 class ConfigEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        crt::reset();
-        pc::machine_reset();
-        pc::bios_reset(3);
-        input = Keys{};
-        pc::set_key_source(&input);
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
-        reset_sysfiles_state();
-        reset_configuration();
-        reset_config_editor();
-        menus_reset();
-        progress_reset();
-        screen_reset();
-        std::filesystem::copy_file(std::filesystem::path(INSTKEL_SOURCE_DIR) / "data/instkel.dat",
-                                   std::filesystem::path(dir.sub("c")) / "INSTKEL.DAT",
-                                   std::filesystem::copy_options::overwrite_existing);
-        dir.write("c/KEL/CONFIG.DAT", DEFAULT_FILE);
+        input = ScreenKeys{};
+        reset_program_state(&input);
+        copy_shipped_data(dir.sub("c"));
+        dir.write("c/KEL/CONFIG.DAT", DEFAULT_CONFIG_DAT);
         pc::map_floppy('A', {dir.sub("a1")});
         pc::map_hdd('C', dir.sub("c"));
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-        load_data_file("C:\\INSTKEL.DAT");
-        screen_layout();
-        screen_begin();
-        main_window_open("Test");
-        menu_open("MAIN", "DST_DRIVE", drive_field_edit, drive_field_draw);
+        open_main_menu();
     }
-    void TearDown() override {
-        menus_reset();
-        progress_reset();
-        screen_reset();
-        pc::set_key_source(nullptr);
-        crt::reset();
-        reset_data_tables();
-        reset_drive_state();
-        reset_startup_state();
-        reset_sysfiles_state();
-        reset_configuration();
-        reset_config_editor();
-    }
+    void TearDown() override { reset_program_state(); }
 
     // Runs the configure action with the keys; true when it returned, false
     // when it waited for a key after the last one.
@@ -179,7 +117,7 @@ protected:
     std::uint16_t value(ConfigPosition position) const { return config_keys[position].value; }
 
     testing_support::TempDir dir;
-    Keys input;
+    ScreenKeys input;
 };
 
 std::vector<std::uint16_t> operator+(std::vector<std::uint16_t> a, const std::vector<std::uint16_t>& b) {
@@ -223,7 +161,7 @@ TEST_F(ConfigEditorTest, HexFields) {
         const std::string& after_edit = input.screens[input.screens.size() - 2];
         EXPECT_EQ(value_shown(after_edit, c.label), c.shown) << after_edit;
         EXPECT_TRUE(shows(input.screens.back(), UNSAVED_QUESTION)) << input.screens.back();
-        EXPECT_EQ(dir.read("c/KEL/CONFIG.DAT"), DEFAULT_FILE) << "nothing saved";
+        EXPECT_EQ(dir.read("c/KEL/CONFIG.DAT"), DEFAULT_CONFIG_DAT) << "nothing saved";
     }
 }
 
@@ -267,7 +205,7 @@ TEST_F(ConfigEditorTest, EnterWithoutChangeStillAsksOnLeaving) {
         EXPECT_FALSE(shows(input.screens[i], UNSAVED_QUESTION)) << i;
         EXPECT_TRUE(shows(input.screens[i], MENU_TITLE)) << i;
     }
-    EXPECT_EQ(dir.read("c/KEL/CONFIG.DAT"), DEFAULT_FILE);
+    EXPECT_EQ(dir.read("c/KEL/CONFIG.DAT"), DEFAULT_CONFIG_DAT);
 }
 
 TEST_F(ConfigEditorTest, ShiftKeysNeverEqual) {

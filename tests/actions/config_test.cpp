@@ -3,59 +3,33 @@
 #include <string>
 
 #include "actions/config.h"
-#include "datafile/loader.h"
-#include "pc/crt/crt.h"
-#include "pc/exit.h"
 #include "pc/kernel/kernel.h"
-#include "startup/fatal.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
+#include "default_config.h"
 
 namespace {
+
+using testing_support::reset_program_state;
 
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::machine_reset();
-        crt::reset();
-        reset_data_tables();
-        in_fatal_error = 0;
-        reset_configuration();
+        reset_program_state();
         pc::map_hdd('C', dir.sub("c"));
     }
-    void TearDown() override {
-        crt::reset();
-        reset_configuration();
-    }
+    void TearDown() override { reset_program_state(); }
 
     std::string expect_fatal(void (*body)(const char*), const char* path) {
-        try {
-            body(path);
-            ADD_FAILURE() << "the program did not end";
-        } catch (const pc::ProgramExit& e) {
-            EXPECT_EQ(e.status, 1);
-        }
-        return crt::standard_output();
+        return testing_support::expect_fatal([&] { body(path); });
     }
 
     testing_support::TempDir dir;
 };
 
-const char* const DEFAULT_FILE =
-    "PORTADDR     100\r\n"
-    "WINADDR      d000\r\n"
-    "HOTSHF1      03\r\n"
-    "HOTSHF2      01\r\n"
-    "ATTRSTD      07\r\n"
-    "ATTRHI       0f\r\n"
-    "ATTRREV      70\r\n"
-    "SCANNER      00\r\n"
-    "GFXADAP      00\r\n"
-    "SCANADDR     100\r\n"
-    "MODNUM       0a\r\n";
-
 TEST_F(ConfigTest, DefaultsAreWrittenByteForByte) {
     save_configuration("C:\\CONFIG.DAT");
-    EXPECT_EQ(dir.read("c/CONFIG.DAT"), DEFAULT_FILE);
+    EXPECT_EQ(dir.read("c/CONFIG.DAT"), DEFAULT_CONFIG_DAT);
 }
 
 TEST_F(ConfigTest, SavedValuesLoadBack) {

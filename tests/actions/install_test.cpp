@@ -16,7 +16,7 @@
 namespace package_test {
 namespace {
 
-constexpr std::uint16_t SPACE = 0x3920;
+using testing_support::SPACE;
 
 const std::string NOTICE = "The installation is complete.";
 const std::string PROGRESS_TITLE = "Installing";
@@ -34,13 +34,8 @@ protected:
         PackageTest::SetUp();
         progress_close();
         build_product_tags();  // as the start-up does
-        reset_install_state();
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-    }
-    void TearDown() override {
-        reset_install_state();
-        PackageTest::TearDown();
     }
 
     std::string disk(const std::string& name, const std::string& label, const std::vector<File>& files) {
@@ -82,14 +77,14 @@ TEST_F(InstallActionTest, ProgramInstallationRunsTheThreeSetsThenNotifies) {
         SetUp();
         if (replacing) dir.write("c/KEL/OLD.EXE", "old");
         distribution();
-        if (replacing) input.steps.push_back({key('y'), {}});
-        input.steps.push_back({ENTER, {}});       // KELENGL 1
-        input.steps.push_back({key('y'), {}});    // the start-up files may change
-        input.steps.push_back({ENTER, insert(1)});  // KELENGL 2: the shared set
-        input.steps.push_back({ENTER, insert(2)});  // LNGENGL 1
-        input.steps.push_back({ENTER, {}});       // the notice
+        if (replacing) input.keys.push_back({key('y'), {}});
+        input.keys.push_back({ENTER, {}});       // KELENGL 1
+        input.keys.push_back({key('y'), {}});    // the start-up files may change
+        input.keys.push_back({ENTER, insert(1)});  // KELENGL 2: the shared set
+        input.keys.push_back({ENTER, insert(2)});  // LNGENGL 1
+        input.keys.push_back({ENTER, {}});       // the notice
         install_program();
-        EXPECT_TRUE(input.steps.empty());
+        EXPECT_TRUE(input.keys.empty());
 
         const std::vector<std::string>& s = input.screens;
         ASSERT_EQ(s.size(), replacing ? 6u : 5u);
@@ -123,9 +118,9 @@ TEST_F(InstallActionTest, SetThatStopsEndsTheInstallationWithoutNotice) {
         SCOPED_TRACE(c.what);
         SetUp();
         distribution();
-        input.steps.assign(c.steps.begin(), c.steps.end());
+        input.keys.assign(c.steps.begin(), c.steps.end());
         install_program();
-        EXPECT_TRUE(input.steps.empty());
+        EXPECT_TRUE(input.keys.empty());
         EXPECT_FALSE(any_wait_shows(NOTICE));
         EXPECT_FALSE(any_wait_shows("Insert diskette LNGENGL 1"));
         EXPECT_EQ(any_wait_shows("Insert diskette KELENGL 2"), c.program_set_installed);
@@ -154,7 +149,7 @@ TEST_F(InstallActionTest, DriveCheckComesBeforeAnything) {
         SetUp();
         if (c.installation) dir.write("c/KEL/OLD.EXE", "old");
         distribution();
-        input.steps = {{c.answer, {}}};
+        input.keys = {{c.answer, {}}};
         c.action();
         ASSERT_EQ(input.screens.size(), 1u);
         EXPECT_TRUE(shows(input.screens[0], c.box)) << input.screens[0];
@@ -173,9 +168,9 @@ TEST_F(InstallActionTest, LanguageAddedFromAnyLanguageSet) {
                                                       {"KEL/GERMMSG.TXT", "Meldungen"},
                                                       {"KEL/DICT/GERMDICT.DAT", "Woerter"}})});
     // The program diskette is not a language diskette: asked again.
-    input.steps = {{ENTER, {}}, {ENTER, insert(1)}, {ENTER, {}}};
+    input.keys = {{ENTER, {}}, {ENTER, insert(1)}, {ENTER, {}}};
     install_languages();
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     ASSERT_EQ(input.screens.size(), 3u);
     EXPECT_TRUE(shows(input.screens[0], "Insert diskette LNG???? 1 in drive A:"));
     EXPECT_TRUE(shows(input.screens[1], "Insert diskette LNG???? 1 in drive A:"));
@@ -212,9 +207,9 @@ TEST_F(InstallActionTest, LanguageFieldStepsThroughTheProductTags) {
         current_product_tag = c.start;
         menu_open("MASTER", "LANGUAGE", language_field_edit, language_field_draw);
         // Enter on the field edits it; after the edit, Esc leaves the menu.
-        input.steps.push_back({ENTER, {}});
-        for (std::uint16_t k : c.keys) input.steps.push_back({k, {}});
-        input.steps.push_back({ESC, {}});
+        input.keys.push_back({ENTER, {}});
+        for (std::uint16_t k : c.keys) input.keys.push_back({k, {}});
+        input.keys.push_back({ESC, {}});
         EXPECT_EQ(menu_run(), -1);
         EXPECT_EQ(current_product_tag, c.result);
         ASSERT_EQ(input.screens.size(), c.shown.size() + 2);
@@ -244,10 +239,10 @@ TEST_F(InstallActionTest, MasterMenuMakesTheChosenSet) {
     const MenuState* main_menu = current_menu;
 
     // German chosen, its language set made; a cancelled program set; then Esc.
-    input.steps = {{key('1'), {}}, {SPACE, {}},        {ENTER, {}},     {key('4'), {}}, {ENTER, {}},
+    input.keys = {{key('1'), {}}, {SPACE, {}},        {ENTER, {}},     {key('4'), {}}, {ENTER, {}},
                    {key('2'), {}}, {ESC, new_diskette}, {key('y'), {}}, {ESC, {}}};
     run_master_menu();
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(current_menu, main_menu);
     EXPECT_FALSE(progress_window.open);
     EXPECT_EQ(current_product_tag, 1);
@@ -262,7 +257,7 @@ TEST_F(InstallActionTest, MasterMenuMakesTheChosenSet) {
 
     // The menu opens again on the language last chosen; Esc leaves at once.
     input.screens.clear();
-    input.steps = {{ESC, {}}};
+    input.keys = {{ESC, {}}};
     run_master_menu();
     ASSERT_EQ(input.screens.size(), 1u);
     EXPECT_TRUE(row_with(input.screens[0], "Language of the set").ends_with("germ")) << input.screens[0];

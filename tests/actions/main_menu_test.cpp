@@ -2,15 +2,12 @@
 // cancel check of long work, on the shipped data file.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "actions/main_menu.h"
-#include "datafile/loader.h"
 #include "dos/drives.h"
-#include "menus/menu.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
@@ -18,32 +15,12 @@
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
 #include "startup/startup.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace {
 
-constexpr std::uint16_t ENTER = 0x1C0D, ESC = 0x011B;
-std::uint16_t key(char c) { return *pc::key_for_char(static_cast<unsigned char>(c)); }
-
-// Keys for blocking reads; the screen, as text, is kept at every wait.
-class Keys : public pc::KeySource {
-public:
-    std::deque<std::uint16_t> keys;
-    std::vector<std::string> screens;
-
-    std::uint16_t wait_key() override {
-        screens.push_back(frontend::screen_text(pc::video()));
-        if (keys.empty()) throw pc::ProgramExit{pc::EXIT_KEYS_EXHAUSTED};
-        const std::uint16_t k = keys.front();
-        keys.pop_front();
-        return k;
-    }
-    bool poll_key(std::uint16_t&) override { return false; }
-};
-
-bool shows(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
+using namespace testing_support;
 
 // The texts of the shipped data file that these tests look for.
 const std::string EXIT_QUESTION = "Leave the installer and return to DOS?";
@@ -57,38 +34,18 @@ const std::string INSTALL_NOTICE = "To install, start the installer from the fir
 class MainMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        crt::reset();
-        pc::machine_reset();
-        pc::bios_reset(3);
-        pc::set_key_source(&input);
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
-        menus_reset();
-        screen_reset();
-        const std::filesystem::path data = std::filesystem::path(INSTKEL_SOURCE_DIR) / "data/instkel.dat";
-        for (const char* d : {"a1", "c"}) {
-            std::filesystem::copy_file(data, std::filesystem::path(dir.sub(d)) / "INSTKEL.DAT",
-                                       std::filesystem::copy_options::overwrite_existing);
-        }
+        reset_program_state(&input);
+        for (const char* d : {"a1", "c"}) copy_shipped_data(dir.sub(d));
         pc::map_floppy('A', {dir.sub("a1")});
         pc::map_floppy('B', {dir.sub("b1")});
         pc::map_hdd('C', dir.sub("c"));
     }
-    void TearDown() override {
-        menus_reset();
-        screen_reset();
-        pc::set_key_source(nullptr);
-        crt::reset();
-        reset_data_tables();
-        reset_drive_state();
-        reset_startup_state();
-    }
+    void TearDown() override { reset_program_state(); }
 
     // Runs the whole program with the keys; the exit status (3: it waited
     // for a key after the last one).
     int run(const char* program, std::vector<std::string> args, std::initializer_list<std::uint16_t> ks) {
-        input.keys.assign(ks);
+        input.keys.assign(ks.begin(), ks.end());
         args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -104,15 +61,11 @@ protected:
     void open_main_menu() {
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-        load_data_file("C:\\INSTKEL.DAT");
-        screen_layout();
-        screen_begin();
-        main_window_open("Test");
-        menu_open("MAIN", "DST_DRIVE", drive_field_edit, drive_field_draw);
+        testing_support::open_main_menu();
     }
 
     testing_support::TempDir dir;
-    Keys input;
+    ScreenKeys input;
 };
 
 TEST_F(MainMenuTest, LeavingAsksFirst) {

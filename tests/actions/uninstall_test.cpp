@@ -9,27 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "actions/main_menu.h"
 #include "actions/uninstall.h"
-#include "datafile/loader.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
 #include "menus/menu.h"
 #include "menus/progress.h"
 #include "pc/bios/bios.h"
-#include "pc/crt/crt.h"
 #include "pc/exit.h"
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
-#include "screen/layout.h"
-#include "startup/startup.h"
 #include "sysfiles/startup_files.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace {
 
-constexpr std::uint16_t ENTER = 0x1C0D, ESC = 0x011B;
-std::uint16_t key(char c) { return *pc::key_for_char(static_cast<unsigned char>(c)); }
+using namespace testing_support;
 
 // What the user saw at a key wait: the screen, and the progress window's
 // cells even where a box covers them.
@@ -63,8 +58,6 @@ public:
         return true;
     }
 };
-
-bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
 
 // The lines written into the progress window, oldest first, and the
 // attribute of each line's characters.
@@ -105,42 +98,16 @@ const std::string CANCEL_QUESTION = "Stop the work now?";
 class UninstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        crt::reset();
-        pc::machine_reset();
-        pc::bios_reset(3);
         input = Keys{};
-        pc::set_key_source(&input);
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
-        reset_sysfiles_state();
-        menus_reset();
-        progress_reset();
-        screen_reset();
-        std::filesystem::copy_file(std::filesystem::path(INSTKEL_SOURCE_DIR) / "data/instkel.dat",
-                                   std::filesystem::path(dir.sub("c")) / "INSTKEL.DAT",
-                                   std::filesystem::copy_options::overwrite_existing);
+        reset_program_state(&input);
+        copy_shipped_data(dir.sub("c"));
         pc::map_floppy('A', {dir.sub("a1")});
         pc::map_hdd('C', dir.sub("c"));
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-        load_data_file("C:\\INSTKEL.DAT");
-        screen_layout();
-        screen_begin();
-        main_window_open("Test");
-        menu_open("MAIN", "DST_DRIVE", drive_field_edit, drive_field_draw);
+        open_main_menu();
     }
-    void TearDown() override {
-        menus_reset();
-        progress_reset();
-        screen_reset();
-        pc::set_key_source(nullptr);
-        crt::reset();
-        reset_data_tables();
-        reset_drive_state();
-        reset_startup_state();
-        reset_sysfiles_state();
-    }
+    void TearDown() override { reset_program_state(); }
 
     // Runs the remove action; false when it waited for a key after the last.
     bool run_uninstall(std::initializer_list<std::uint16_t> ks) {

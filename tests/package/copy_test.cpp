@@ -135,14 +135,14 @@ TEST_F(CopyTest, FileThatDoesNotFitGoesOnOnTheNextDiskette) {
     use_drives('A', 'B');
     set_pass(1, "engl");
     stamp("A:\\KEL\\BIG.DAT", DATE1, TIME1);
-    input.steps = {{ENTER, {}}};
+    input.keys = {{ENTER, {}}};
     ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
 
     std::string b2;
-    input.steps = {{ENTER, [&b2] { b2 = pc::insert_new_medium('B'); }}};
+    input.keys = {{ENTER, [&b2] { b2 = pc::insert_new_medium('B'); }}};
     TestEntry e(1, std::nullopt, ".dat", {{"engl", "big"}});
     EXPECT_EQ(copy(e), 0);
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     ASSERT_FALSE(b2.empty());
     EXPECT_TRUE(shows(input.screens.back(), "Insert diskette KELENGL 2 in drive B:"));
 
@@ -172,10 +172,10 @@ TEST_F(CopyTest, RefusedNextDisketteStopsTheCopy) {
     use_drives('A', 'B');
     set_pass(1, "engl");
     destination_slot.kind = 2;
-    input.steps = {{ESC, {}}, {key('y'), {}}};
+    input.keys = {{ESC, {}}, {key('y'), {}}};
     TestEntry e(1, std::nullopt, ".dat", {{"engl", "big"}});
     EXPECT_EQ(copy(e), 1);
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(dir.read("b1/KEL/BIG.DAT").size(), pc::FORMAT_360K.data_bytes - pc::FORMAT_360K.cluster_bytes);
 }
 
@@ -205,7 +205,7 @@ TEST_F(CopyTest, FileThatCannotBeCreatedGoesOnTheNextDiskette) {
         set_pass(1, "engl");
         destination_slot.kind = 2;
         std::string b2;
-        input.steps = {{ENTER, [&b2] { b2 = pc::insert_new_medium('B'); }}};
+        input.keys = {{ENTER, [&b2] { b2 = pc::insert_new_medium('B'); }}};
         TestEntry e(1, c.entry_dir ? std::optional<std::string>(c.entry_dir) : std::nullopt, ".txt",
                     {{"engl", "readme"}}, c.entry_dir ? 0 : ENTRY_ROOT);
         EXPECT_EQ(copy(e), 0);
@@ -241,9 +241,9 @@ TEST_F(CopyTest, FullFixedDiskStopsThePass) {
     use_drives('A', 'D');
     set_pass(1, "engl");
     TestEntry e(1, std::nullopt, ".dat", {{"engl", "big"}});
-    input.steps = {{ENTER, {}}};
+    input.keys = {{ENTER, {}}};
     EXPECT_EQ(copy(e), 1);
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     ASSERT_EQ(input.screens.size(), 1u);
     EXPECT_TRUE(shows(input.screens[0], "The destination disk is full.")) << input.screens[0];
     // What fitted stays.
@@ -255,7 +255,7 @@ TEST_F(CopyTest, FullFixedDiskStopsThePass) {
     dir.write("a1/KEL/SMALL.DAT", "small");
     TestEntry small(1, std::nullopt, ".dat", {{"engl", "small"}});
     pc::inject_fault(pc::FaultOp::create, 1, pc::dos_error::ACCESS_DENIED);
-    input.steps = {{ENTER, {}}};
+    input.keys = {{ENTER, {}}};
     EXPECT_EQ(copy(small), 1);
     ASSERT_EQ(input.screens.size(), 2u);
     EXPECT_TRUE(shows(input.screens[1], "The destination disk is full."));
@@ -284,7 +284,7 @@ TEST_F(CopyTest, MissingLanguageName) {
         use_drives('A', 'C');
         set_pass(2, "fren");
         TestEntry e(2, std::nullopt, ".dat", {{"engl", "shared"}, {"germ", "geteilt"}});
-        for (auto k : c.answers) input.steps.push_back({k, {}});
+        for (auto k : c.answers) input.keys.push_back({k, {}});
         EXPECT_EQ(copy(e), c.result);
         ASSERT_EQ(input.screens.size(), 1u);
         EXPECT_TRUE(shows(input.screens[0], question)) << input.screens[0];
@@ -321,7 +321,7 @@ TEST_F(CopyTest, EscBeforeTheEntry) {
 
     // The cancel confirmed: nothing is touched and the not-found flag stays as it was.
     pc::key_push(ESC);
-    input.steps = {{key('y'), {}}};
+    input.keys = {{key('y'), {}}};
     std::int16_t not_found = 7;
     EXPECT_EQ(copy(e, 0, not_found), 1);
     EXPECT_EQ(not_found, 7);
@@ -329,7 +329,7 @@ TEST_F(CopyTest, EscBeforeTheEntry) {
 
     // Declined: the copy goes ahead.
     pc::key_push(ESC);
-    input.steps = {{key('n'), {}}};
+    input.keys = {{key('n'), {}}};
     EXPECT_EQ(copy(e), 0);
     EXPECT_EQ(dir.read("c/KEL/PROG.EXE"), "prog");
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,39 +30,17 @@
 #include "startup/fatal.h"
 #include "startup/startup.h"
 #include "sysfiles/startup_files.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace package_test {
 
-constexpr std::uint16_t ENTER = 0x1C0D, ESC = 0x011B;
-inline std::uint16_t key(char c) { return *pc::key_for_char(static_cast<unsigned char>(c)); }
-
-// One answer of the user: what they do at the drive while the box waits
-// (if anything), then the key they press.
-struct Step {
-    std::uint16_t key;
-    std::function<void()> before;
-};
-
-class Keys : public pc::KeySource {
-public:
-    std::deque<Step> steps;
-    std::vector<std::string> screens;  // the screen at every wait
-
-    std::uint16_t wait_key() override {
-        screens.push_back(frontend::screen_text(pc::video()));
-        if (steps.empty()) throw pc::ProgramExit{pc::EXIT_KEYS_EXHAUSTED};
-        Step s = steps.front();
-        steps.pop_front();
-        if (s.before) s.before();
-        return s.key;
-    }
-    bool poll_key(std::uint16_t&) override { return false; }
-};
-
-inline bool shows(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
+using testing_support::ENTER;
+using testing_support::ESC;
+using testing_support::expect_fatal;
+using testing_support::key;
+using testing_support::shows;
+using testing_support::Step;
 
 // DOS packed dates and times.
 constexpr std::uint16_t dos_date(int year, int month, int day) {
@@ -88,47 +65,17 @@ inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
 class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        crt::reset();
-        pc::machine_reset();
-        pc::bios_reset(3);
-        pc::set_key_source(&input);
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
-        reset_contents_state();
-        reset_copy_state();
-        reset_sysfiles_state();
-        reset_configuration();
-        menus_reset();
-        progress_reset();
-        screen_reset();
-        in_fatal_error = 0;
-        input.steps.clear();
+        testing_support::reset_program_state(&input);
+        input.keys.clear();
         input.screens.clear();
         // A table's cases call SetUp again: each starts on empty drives.
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e);
-        std::filesystem::copy_file(std::filesystem::path(INSTKEL_SOURCE_DIR) / "data/instkel.dat",
-                                   std::filesystem::path(dir.sub("c")) / "INSTKEL.DAT");
+        testing_support::copy_shipped_data(dir.sub("c"));
         pc::map_hdd('C', dir.sub("c"));
-        load_data_file("C:\\INSTKEL.DAT");
-        screen_layout();
-        screen_begin();
-        main_window_open("Test");
-        menu_open("MAIN", "DST_DRIVE", drive_field_edit, drive_field_draw);
+        testing_support::open_main_menu();
         progress_open("PROG_INST");
     }
-    void TearDown() override {
-        progress_reset();
-        menus_reset();
-        screen_reset();
-        pc::set_key_source(nullptr);
-        crt::reset();
-        reset_copy_state();
-        reset_contents_state();
-        reset_data_tables();
-        reset_drive_state();
-        reset_startup_state();
-    }
+    void TearDown() override { testing_support::reset_program_state(); }
 
     // Both slots on these letters, counted from the first diskette.
     void use_drives(char source, char destination) {
@@ -184,20 +131,8 @@ protected:
         return lines;
     }
 
-    // Runs body, which must end the program; returns what it printed.
-    template <typename F>
-    std::string expect_fatal(F body) {
-        try {
-            body();
-            ADD_FAILURE() << "the program did not end";
-        } catch (const pc::ProgramExit& e) {
-            EXPECT_EQ(e.status, 1);
-        }
-        return crt::standard_output();
-    }
-
     testing_support::TempDir dir;
-    Keys input;
+    testing_support::ScreenKeys input;
 };
 
 // The start of every fatal line of this version.

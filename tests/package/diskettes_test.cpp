@@ -97,9 +97,9 @@ TEST_F(DiskettesTest, RequestAsksUntilAnsweredOrCancelled) {
         SetUp();
         set_pass(c.kind, "engl", c.set);
         DriveSlot slot{static_cast<std::uint16_t>(c.drive), c.counter, 0};
-        for (auto k : c.keys) input.steps.push_back({k, {}});
+        for (auto k : c.keys) input.keys.push_back({k, {}});
         EXPECT_EQ(request_diskette(slot), c.result);
-        EXPECT_TRUE(input.steps.empty());
+        EXPECT_TRUE(input.keys.empty());
         EXPECT_EQ(boxes_showing(c.request), c.requests);
         EXPECT_EQ(boxes_showing(cancel_question), static_cast<int>(c.keys.size()) - c.requests);
     }
@@ -136,9 +136,9 @@ TEST_F(DiskettesTest, SourceDiskettesAreKnownByTheirLabels) {
         use_drives('A', 'C');
         set_pass(c.kind, "engl", c.set);
         // A refused diskette brings the request back; the second one is cancelled.
-        input.steps = {{ENTER, {}}, {ESC, {}}, {key('y'), {}}};
+        input.keys = {{ENTER, {}}, {ESC, {}}, {key('y'), {}}};
         EXPECT_EQ(await_source_diskette(), c.accepted ? 0 : 1);
-        EXPECT_EQ(input.steps.size(), c.accepted ? 2u : 0u);
+        EXPECT_EQ(input.keys.size(), c.accepted ? 2u : 0u);
         EXPECT_EQ(source_slot.kind, c.counter);
         EXPECT_EQ(source_slot.last_disk, c.last_disk);
         EXPECT_STREQ(set_tag, c.set_after);
@@ -151,10 +151,10 @@ TEST_F(DiskettesTest, WrongDisketteIsAskedForAgain) {
     pc::eject_medium('A');
     use_drives('A', 'C');
     set_pass(1, "engl");
-    input.steps = {{ENTER, {}}, {ENTER, [] { pc::insert_medium('A', 0); }},
+    input.keys = {{ENTER, {}}, {ENTER, [] { pc::insert_medium('A', 0); }},
                    {ENTER, [] { pc::insert_medium('A', 1); }}};
     EXPECT_EQ(await_source_diskette(), 0);
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(boxes_showing("Insert diskette KELENGL 1 in drive A:"), 3);
     EXPECT_EQ(source_slot.kind, 2);
 }
@@ -163,12 +163,12 @@ TEST_F(DiskettesTest, AnyLanguageSetKeepsToTheSetFirstFound) {
     pc::map_floppy('A', {diskette("a1", "LNGGERM_01&"), diskette("a2", "LNGFREN_02#"), diskette("a3", "LNGGERM_02#")});
     use_drives('A', 'C');
     set_pass(3, "engl", "????");
-    input.steps = {{ENTER, {}}};
+    input.keys = {{ENTER, {}}};
     ASSERT_EQ(await_source_diskette(), 0);
     EXPECT_STREQ(set_tag, "GERM");
-    input.steps = {{ENTER, [] { pc::insert_medium('A', 1); }}, {ENTER, [] { pc::insert_medium('A', 2); }}};
+    input.keys = {{ENTER, [] { pc::insert_medium('A', 1); }}, {ENTER, [] { pc::insert_medium('A', 2); }}};
     EXPECT_EQ(await_source_diskette(), 0);
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(boxes_showing("Insert diskette LNGGERM 2 in drive A:"), 2);
     EXPECT_STREQ(set_tag, "GERM");
     EXPECT_EQ(source_slot.last_disk, 1);
@@ -205,7 +205,7 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
         set_pass(c.kind, "engl", c.set);
         std::vector<std::string> media;
         const auto new_medium = [&media] { media.push_back(pc::insert_new_medium('B')); };
-        input.steps = {{ENTER, {}}, {ENTER, new_medium}, {ENTER, new_medium}};
+        input.keys = {{ENTER, {}}, {ENTER, new_medium}, {ENTER, new_medium}};
         for (int i = 0; i < 3; ++i) {
             made_dirs = new MadeDir{made_dirs, "B:\\KEL"};
             ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
@@ -213,7 +213,7 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
             EXPECT_EQ(destination_slot.kind, i + 2);
         }
         ASSERT_EQ(start_destination_diskette(DISK_LAST), 0);
-        EXPECT_TRUE(input.steps.empty());
+        EXPECT_TRUE(input.keys.empty());
         // The first, third and fourth starts were the ones that asked.
         const int shift = c.kind == 2 ? 1 : 0;
         for (int n = 1; n <= 3; ++n) {
@@ -234,7 +234,7 @@ TEST_F(DiskettesTest, CancelledRequestLeavesTheDisketteAlone) {
     pc::map_floppy('B', {b1}, pc::FORMAT_360K);
     use_drives('C', 'B');
     set_pass(1, "engl");
-    input.steps = {{ESC, {}}, {key('y'), {}}};
+    input.keys = {{ESC, {}}, {key('y'), {}}};
     EXPECT_EQ(start_destination_diskette(DISK_FOLLOWS), 1);
     EXPECT_EQ(destination_slot.kind, 1);
     EXPECT_EQ(dir.read("b1/README.TXT"), "old");
@@ -251,15 +251,15 @@ TEST_F(DiskettesTest, FixedDestination) {
         use_drives('A', 'C');
         set_pass(kind, "engl", "germ");
         // The start-up file editor may change the files.
-        input.steps = {{key('y'), {}}};
+        input.keys = {{key('y'), {}}};
         made_dirs = new MadeDir{made_dirs, "C:\\KEL"};
         EXPECT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
         EXPECT_EQ(made_dirs, nullptr);
         EXPECT_EQ(dir.exists("c/KEL/OLD.EXE"), kind != 1);
         EXPECT_EQ(shows(dir.read("c/AUTOEXEC.BAT"), "C:\\KEL"), kind == 1);
-        EXPECT_EQ(input.steps.empty(), kind == 1);
+        EXPECT_EQ(input.keys.empty(), kind == 1);
         EXPECT_EQ(destination_slot.kind, DRIVE_FIXED);
-        input.steps.clear();
+        input.keys.clear();
         const std::size_t waits = input.screens.size();
         EXPECT_EQ(start_destination_diskette(DISK_LAST), 0);
         EXPECT_EQ(input.screens.size(), waits);

@@ -53,10 +53,10 @@ TEST_F(InstallSetTest, ProgramSetReplacesTheInstallationBeforeItsFirstFile) {
     source_slot.letter = 'A';
     destination_slot.letter = 'C';
     // The diskette, then leave to change the start-up files.
-    input.steps = {{ENTER, {}}, {key('y'), {}}};
+    input.keys = {{ENTER, {}}, {key('y'), {}}};
 
     EXPECT_EQ(install_set(SET_PROGRAM, "germ", "germ"), 0);
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(waits_showing("Insert diskette KELGERM 1 in drive A:"), 1);
 
     const std::vector<std::string> lines = progress_lines();
@@ -96,7 +96,7 @@ TEST_F(InstallSetTest, SharedAndLanguageSetsAddToTheInstallation) {
         pc::map_floppy('A', {disk("a1", c.label, {{"CONTENTS", c.contents}, {c.file, "new"}})});
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-        input.steps = {{ENTER, {}}};  // the diskette; nothing else is asked
+        input.keys = {{ENTER, {}}};  // the diskette; nothing else is asked
         EXPECT_EQ(install_set(c.kind, "engl", c.kind == SET_LANGUAGE ? ANY_LANGUAGE_SET : "engl"), 0);
         EXPECT_EQ(input.screens.size(), 1u);
         EXPECT_EQ(dir.read(std::string("c/") + c.file), "new");
@@ -134,7 +134,7 @@ TEST_F(InstallSetTest, NothingToCopyCompletesWhenTheSetEnds) {
         pc::map_hdd('D', dir.sub("d"));
         source_slot.letter = static_cast<std::uint16_t>(c.source);
         destination_slot.letter = 'D';
-        for (std::size_t i = 0; i < c.requests.size(); ++i) input.steps.push_back({ENTER, insert('A', i)});
+        for (std::size_t i = 0; i < c.requests.size(); ++i) input.keys.push_back({ENTER, insert('A', i)});
         EXPECT_EQ(install_set(SET_LANGUAGE, "engl", ANY_LANGUAGE_SET), 0);
         ASSERT_EQ(input.screens.size(), c.requests.size());
         for (std::size_t i = 0; i < c.requests.size(); ++i) {
@@ -152,12 +152,12 @@ TEST_F(InstallSetTest, FixedDiskGetsOnlyWhatTheSourceJustListed) {
                          disk("a2", "LNGFREN_01#", {{"CONTENTS", "3\tfrenmsg.txt\r\n"}, {"KEL/FRENMSG.TXT", "fr"}})});
     source_slot.letter = 'A';
     destination_slot.letter = 'C';
-    input.steps = {{ENTER, {}}};
+    input.keys = {{ENTER, {}}};
     ASSERT_EQ(install_set(SET_LANGUAGE, "engl", ANY_LANGUAGE_SET), 0);
     EXPECT_STREQ(set_tag, "GERM");
     std::filesystem::remove(dir.path() + "/c/KEL/GERMMSG.TXT");
 
-    input.steps = {{ENTER, insert('A', 1)}};
+    input.keys = {{ENTER, insert('A', 1)}};
     EXPECT_EQ(install_set(SET_LANGUAGE, "engl", ANY_LANGUAGE_SET), 0);
     EXPECT_STREQ(set_tag, "FREN");
     EXPECT_EQ(dir.read("c/KEL/FRENMSG.TXT"), "fr");
@@ -180,7 +180,7 @@ TEST_F(InstallSetTest, MasterLanguageSetHoldsOnlyThatLanguage) {
     pc::map_floppy('A', {disk("a1", "OLDSET", {{"OLD.TXT", "old"}, {"KEL/OLD.SYS", "old"}})});
     source_slot.letter = 'C';
     destination_slot.letter = 'A';
-    input.steps = {{ENTER, {}}};
+    input.keys = {{ENTER, {}}};
 
     EXPECT_EQ(install_set(SET_LANGUAGE, "germ", "germ"), 0);
     EXPECT_EQ(waits_showing("Insert diskette LNGGERM 1 in drive A:"), 1);
@@ -201,7 +201,7 @@ TEST_F(InstallSetTest, DisketteSetCopiedOntoNewDiskettes) {
     pc::map_floppy('B', {dir.sub("b1")});
     source_slot.letter = 'A';
     destination_slot.letter = 'B';
-    input.steps = {{ENTER, {}}, {ENTER, {}}};
+    input.keys = {{ENTER, {}}, {ENTER, {}}};
     EXPECT_EQ(install_set(SET_SHARED, "germ", "germ"), 0);
     EXPECT_EQ(waits_showing("Insert diskette KELGERM 2 in drive A:"), 1);
     EXPECT_EQ(waits_showing("Insert diskette KELGERM 2 in drive B:"), 1);
@@ -239,10 +239,10 @@ TEST_F(InstallSetTest, FilesGoOnFromTheNextSourceDiskette) {
         }
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-        input.steps = {{ENTER, {}}, {ENTER, insert('A', 1)}};
+        input.keys = {{ENTER, {}}, {ENTER, insert('A', 1)}};
 
         EXPECT_EQ(install_set(SET_SHARED, "engl", "engl"), 0);
-        EXPECT_TRUE(input.steps.empty());
+        EXPECT_TRUE(input.keys.empty());
         // The shared set is handed out as the program diskette's followers.
         EXPECT_EQ(waits_showing("Insert diskette KELENGL 2 in drive A:"), 1);
         EXPECT_EQ(waits_showing("Insert diskette KELENGL 3 in drive A:"), 1);
@@ -282,7 +282,7 @@ TEST_F(InstallSetTest, FileMissingWhereItMustBeEndsTheProgram) {
         pc::map_floppy('A', {disk("a1", c.first_label, first), disk("a2", "KELSHAR_02#", c.second)});
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-        input.steps = {{ENTER, {}}, {ENTER, insert('A', 1)}};
+        input.keys = {{ENTER, {}}, {ENTER, insert('A', 1)}};
         const std::string out = expect_fatal([] { install_set(SET_SHARED, "engl", "engl"); });
         EXPECT_EQ(out, fatal_line(std::string("Cannot open the file ") + c.missing + "."));
         EXPECT_EQ(input.screens.size(), c.requests);
@@ -308,9 +308,9 @@ TEST_F(InstallSetTest, CancelStopsThePassAndKeepsWhatWasCopied) {
                              disk("a2", "KELSHAR_02#", {{"KEL/BIG.DAT", "tail"}, {"KEL/SMALL.TXT", "small"}})});
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
-        input.steps.assign(c.steps.begin(), c.steps.end());
+        input.keys.assign(c.steps.begin(), c.steps.end());
         EXPECT_EQ(install_set(SET_SHARED, "engl", "engl"), 1);
-        EXPECT_TRUE(input.steps.empty());
+        EXPECT_TRUE(input.keys.empty());
         EXPECT_EQ(dir.read("c/KEL/BIG.DAT"), c.big_installed);
         EXPECT_FALSE(dir.exists("c/KEL/SMALL.TXT"));
     }
@@ -321,9 +321,9 @@ TEST_F(InstallSetTest, OneDisketteDriveAsSourceAndDestinationIsRefused) {
     pc::map_floppy('A', {disk("a1", "KELENGL_01#", {{"CONTENTS", "1\tkelread.exe\r\n"}, {"KEL/KELREAD.EXE", "reader"}})});
     source_slot.letter = 'A';
     destination_slot.letter = 'A';
-    input.steps = {{ENTER, {}}};
+    input.keys = {{ENTER, {}}};
     EXPECT_EQ(install_set(SET_PROGRAM, "engl", "engl"), 1);
-    EXPECT_TRUE(input.steps.empty());
+    EXPECT_TRUE(input.keys.empty());
     ASSERT_EQ(input.screens.size(), 1u);
     EXPECT_TRUE(shows(input.screens[0], "Drive A: does not exist or is not of the kind needed here."))
         << input.screens[0];

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "startup/fatal.h"
 #include "startup/startup.h"
 #include "sysfiles/startup_files.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace {
@@ -32,24 +32,7 @@ namespace {
 using File = std::optional<std::string>;  // none: the file is not there
 const File NONE = std::nullopt;
 
-constexpr std::uint16_t ENTER = 0x1C0D, ESC = 0x011B;
-std::uint16_t key(char c) { return *pc::key_for_char(static_cast<unsigned char>(c)); }
-
-// Keys for blocking reads; the number of waits is what tells a question was asked.
-class Keys : public pc::KeySource {
-public:
-    std::deque<std::uint16_t> keys;
-    int waits = 0;
-
-    std::uint16_t wait_key() override {
-        ++waits;
-        if (keys.empty()) throw pc::ProgramExit{pc::EXIT_KEYS_EXHAUSTED};
-        const std::uint16_t k = keys.front();
-        keys.pop_front();
-        return k;
-    }
-    bool poll_key(std::uint16_t&) override { return false; }
-};
+using namespace testing_support;
 
 // The lines of the shipped data file, formatted for destination C:, as DOS holds them.
 const std::string TOP_LINE = "PATH C:\\KEL\r\n";
@@ -62,46 +45,18 @@ const std::string DRIVER_LINE = "DEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\n"; 
 class StartupFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        crt::reset();
-        pc::machine_reset();
-        pc::bios_reset(3);
-        pc::set_key_source(&input);
-        reset_drive_state();
-        reset_data_tables();
-        reset_startup_state();
-        reset_configuration();
-        reset_sysfiles_state();
-        menus_reset();
-        progress_reset();
-        screen_reset();
-        in_fatal_error = 0;
-        std::filesystem::copy_file(std::filesystem::path(INSTKEL_SOURCE_DIR) / "data/instkel.dat",
-                                   std::filesystem::path(dir.sub("a")) / "INSTKEL.DAT");
+        reset_program_state(&input);
+        copy_shipped_data(dir.sub("a"));
         pc::map_floppy('A', {dir.sub("a")});
         pc::map_hdd('C', dir.sub("c"));
         pc::map_hdd('D', dir.sub("d"));
-        load_data_file("A:\\INSTKEL.DAT");
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
         refresh_slot(destination_slot);
-        screen_layout();
-        screen_begin();
-        main_window_open("Test");
-        menu_open("MAIN", "DST_DRIVE", drive_field_edit, drive_field_draw);
+        open_main_menu("A:\\INSTKEL.DAT");
         progress_open("PROG_INST");
     }
-    void TearDown() override {
-        progress_reset();
-        menus_reset();
-        screen_reset();
-        pc::set_key_source(nullptr);
-        crt::reset();
-        reset_data_tables();
-        reset_drive_state();
-        reset_startup_state();
-        reset_configuration();
-        reset_sysfiles_state();
-    }
+    void TearDown() override { reset_program_state(); }
 
     // A host file of drive C: (or "d/NAME" for D:), none when absent.
     File file(const std::string& name) const {
@@ -139,20 +94,8 @@ protected:
         return lines;
     }
 
-    // Runs body, which has to end the program with status 1; the fatal line.
-    template <typename F>
-    std::string fatal(F&& body) {
-        try {
-            body();
-            ADD_FAILURE() << "the program did not end";
-        } catch (const pc::ProgramExit& e) {
-            EXPECT_EQ(e.status, 1);
-        }
-        return crt::standard_output();
-    }
-
     testing_support::TempDir dir;
-    Keys input;
+    ScreenKeys input;
 };
 
 TEST(IsPathLine, TakesTheLineWordByWord) {
@@ -293,12 +236,12 @@ TEST_F(StartupFilesTest, PermissionIsAskedOncePerRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         reset_sysfiles_state();
-        input.waits = 0;
+        input.screens.clear();
         input.keys = {c.answer};
         ask_sysfile_permission();
         EXPECT_EQ(sysfile_permission, c.permission);
         ask_sysfile_permission();
-        EXPECT_EQ(input.waits, 1);
+        EXPECT_EQ(input.screens.size(), 1u);
         EXPECT_EQ(sysfile_permission, c.permission);
     }
 }
@@ -308,7 +251,7 @@ TEST_F(StartupFilesTest, RemovalThenInstallationAsksOnce) {
     input.keys = {key('y')};
     remove_product_lines();
     append_product_lines();
-    EXPECT_EQ(input.waits, 1);
+    EXPECT_EQ(input.screens.size(), 1u);
     EXPECT_EQ(file("AUTOEXEC.BAT"), TOP_LINE + "ECHO OFF\r\n");
 }
 
@@ -690,7 +633,7 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
         put("AUTOEXEC.BAT", c.autoexec);
         put("CONFIG.SYS", c.config);
         pc::inject_fault(c.op, c.nth, DENIED);
-        const std::string printed = fatal([&] { c.remove ? remove_product_lines() : append_product_lines(); });
+        const std::string printed = expect_fatal([&] { c.remove ? remove_product_lines() : append_product_lines(); });
         EXPECT_TRUE(printed.starts_with("KEL Setup 5.11 error:  ")) << printed;
         EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
         pc::clear_faults();
