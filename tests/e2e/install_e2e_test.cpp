@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/launcher.h"
+#include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 
 namespace {
@@ -48,9 +50,8 @@ void set_mtime(const fs::path& path, std::time_t t) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-struct Result {
-    int status = -1;
-    std::string out, err, screen;
+struct Result : testing_support::LauncherRun {
+    std::string screen;
 };
 
 class InstallEndToEnd : public ::testing::Test {
@@ -61,8 +62,8 @@ protected:
         // master directory, from which master mode copies it.
         sample = tmp.path() + "/sample";
         fs::copy(SOURCE_DIR / "sample", sample, fs::copy_options::recursive);
-        fs::copy_file(SOURCE_DIR / "data/instkel.dat", sample / "diskettes/kelengl-1/INSTKEL.DAT");
-        fs::copy_file(SOURCE_DIR / "data/instkel.dat", sample / "MASTKEL/COMMON/INSTKEL.DAT");
+        testing_support::copy_shipped_data(sample / "diskettes/kelengl-1");
+        testing_support::copy_shipped_data(sample / "MASTKEL/COMMON");
         // Distinct even-second times (DOS keeps 2-second steps), so a file
         // that got another's time, or none, shows.
         std::tm base{};
@@ -88,27 +89,8 @@ protected:
         // Ahead of the arguments, which may end with "--" and the program's own.
         args.insert(args.begin(), {"--keys", tmp.path() + "/keys", "--screen", tmp.path() + "/screen"});
         fs::remove(tmp.path() + "/screen");
-        const std::string out = tmp.path() + "/run.out", err = tmp.path() + "/run.err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            std::vector<char*> argv{const_cast<char*>(INSTKEL_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(INSTKEL_BINARY, argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        Result r;
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        r.out = tmp.read("run.out");
-        r.err = tmp.read("run.err");
-        r.screen = tmp.read("screen");
-        return r;
+        const testing_support::LauncherRun r = testing_support::run_launcher(tmp, args);
+        return {r, tmp.read("screen")};
     }
 
     // A: with the given diskettes (their first inserted), C: on `hdd`.

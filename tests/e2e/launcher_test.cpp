@@ -15,49 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "../support/launcher.h"
 #include "../support/temp_dir.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-struct RunOptions {
-    std::string input;         // standard input
-    bool no_terminal = false;  // a new session: no controlling terminal
-};
-
-Result run(const testing_support::TempDir& tmp, const std::vector<std::string>& args,
-           const RunOptions& ro = {}) {
-    tmp.write("run.in", ro.input);
-    const std::string in = tmp.path() + "/run.in", out = tmp.path() + "/run.out",
-                      err = tmp.path() + "/run.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (ro.no_terminal) setsid();
-        const int fi = open(in.c_str(), O_RDONLY);
-        const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fi, 0);
-        dup2(fo, 1);
-        dup2(fe, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(INSTKEL_BINARY));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(INSTKEL_BINARY, argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Result r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = tmp.read("run.out");
-    r.err = tmp.read("run.err");
-    return r;
-}
+using Result = testing_support::LauncherRun;
+using testing_support::run_launcher;
 
 class Launcher : public ::testing::Test {
   protected:
@@ -107,7 +71,7 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         std::string shown;
         for (const std::string& s : k.args) shown += s + " ";
         SCOPED_TRACE(shown);
-        const Result r = run(tmp, k.args);
+        const Result r = run_launcher(tmp, k.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(k.named), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
@@ -115,7 +79,7 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
 }
 
 TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
-    const Result help = run(tmp, {"--help"});
+    const Result help = run_launcher(tmp, {"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* opt :
          {"--drive X:floppy:SRC[,SRC...]", "--drive X:hdd:DIR", "--drive X:net:DIR",
@@ -124,7 +88,7 @@ TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.err, "");
 
-    const Result version = run(tmp, {"--version"});
+    const Result version = run_launcher(tmp, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "instkel 5.11\n");
 }
@@ -135,7 +99,7 @@ TEST_F(Launcher, NoTerminalAndNoKeyScript) {
                                              "C:hdd:" + tmp.sub("c")};
     std::vector<std::string> args = drives;
     args.insert(args.end(), {"--", "-x"});
-    const Result early = run(tmp, args, {.input = "", .no_terminal = true});
+    const Result early = run_launcher(tmp, args, {.input = "", .no_terminal = true});
     EXPECT_EQ(early.status, 1);
     EXPECT_EQ(early.out, "FATAL511:  Switches:  -f[A-Z..] -h[A-Z..] -i[A-Z..]");
     EXPECT_EQ(early.err, "");
@@ -143,7 +107,7 @@ TEST_F(Launcher, NoTerminalAndNoKeyScript) {
     // The first mode set needs a terminal: the run stops there.
     std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
     tmp.write("a/INSTKEL.DAT", std::string(std::istreambuf_iterator<char>(data), {}));
-    const Result r = run(tmp, drives, {.input = "", .no_terminal = true});
+    const Result r = run_launcher(tmp, drives, {.input = "", .no_terminal = true});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
@@ -153,18 +117,18 @@ TEST_F(Launcher, NoTerminalAndNoKeyScript) {
 TEST_F(Launcher, KeyScriptErrorsFromAFileOrStandardInput) {
     const std::string c = tmp.sub("c");
     tmp.write("keys", "# first\nEnter\n  Esc Shift+Q\n");
-    Result r = run(tmp, {"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/keys"});
+    Result r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/keys"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Shift+Q"), std::string::npos) << r.err;
 
-    r = run(tmp, {"--drive", "C:hdd:" + c, "--keys", "-"}, {.input = "\"unclosed\n"});
+    r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", "-"}, {.input = "\"unclosed\n"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
 
     // Actions are checked against the machine before the program starts.
     tmp.write("keys", "Enter\neject:C\n");
-    r = run(tmp, {"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/keys"});
+    r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/keys"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -175,7 +139,7 @@ TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
     // screen file has the screen's shape.
     const std::string screen = tmp.path() + "/screen.txt";
     tmp.write("keys", "");
-    const Result r = run(
+    const Result r = run_launcher(
         tmp, {"--drive", "A:floppy:" + tmp.path() + "/new-disk", "--drive", "C:hdd:" + tmp.sub("c"),
               "--capacity", "a:720k", "--dos-version", "6.22", "--video-mode", "0x07", "--keys",
               tmp.path() + "/keys", "--screen", screen, "--", "-m"});
@@ -210,7 +174,7 @@ TEST_F(ShippedProgram, ScriptRunningOutExits3AndTheScreenIsWritten) {
     for (const char* a : {"--keys", "KEYS", "--screen", "SCREEN"}) args.push_back(a);
     args[args.size() - 3] = tmp.path() + "/keys";
     args[args.size() - 1] = tmp.path() + "/screen.txt";
-    const Result r = run(tmp, args);
+    const Result r = run_launcher(tmp, args);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string text = tmp.read("screen.txt");
@@ -241,7 +205,7 @@ TEST_F(ShippedProgram, MachineOptionsReachTheProgram) {
         std::vector<std::string> args = k.args;
         args.push_back("--keys");
         args.push_back(keys);
-        const Result r = run(tmp, args);
+        const Result r = run_launcher(tmp, args);
         EXPECT_EQ(r.status, k.status) << r.out << r.err;
         EXPECT_EQ(r.out.empty(), k.status == 3) << r.out;
     }
