@@ -68,6 +68,16 @@ protected:
         const std::string rel = name.find('/') == std::string::npos ? "c/" + name : name;
         if (bytes) dir.write(rel, *bytes);
     }
+    // AUTOEXEC.BAT and CONFIG.SYS of C: as given and no backups, in a run
+    // that has the permission to change them.
+    void start_files(const File& autoexec, const File& config) const {
+        for (const char* name : {"AUTOEXEC.BAT", "CONFIG.SYS", "AUTOEXEC.BAK", "CONFIG.BAK"})
+            std::filesystem::remove(dir.path() + "/c/" + name);
+        reset_sysfiles_state();
+        sysfile_permission = 1;
+        put("AUTOEXEC.BAT", autoexec);
+        put("CONFIG.SYS", config);
+    }
     void config_dat(const char* scanner, const char* address, const std::string& drive = "c") const {
         dir.write(drive + "/KEL/CONFIG.DAT", std::string("PORTADDR 100\r\nWINADDR d000\r\nHOTSHF1 03\r\n") +
                                                  "HOTSHF2 01\r\nATTRSTD 07\r\nATTRHI 0f\r\nATTRREV 70\r\n" +
@@ -294,12 +304,7 @@ TEST_F(StartupFilesTest, AppendingWithPermission) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* name : {"AUTOEXEC.BAT", "CONFIG.SYS", "AUTOEXEC.BAK", "CONFIG.BAK"})
-            std::filesystem::remove(dir.path() + "/c/" + name);
-        reset_sysfiles_state();
-        sysfile_permission = 1;
-        put("AUTOEXEC.BAT", c.autoexec);
-        put("CONFIG.SYS", c.config);
+        start_files(c.autoexec, c.config);
         append_product_lines();
         if (c.autoexec_after) {
             EXPECT_EQ(file("AUTOEXEC.BAT"), c.autoexec_after);
@@ -376,12 +381,7 @@ TEST_F(StartupFilesTest, RemovalWithPermission) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* name : {"AUTOEXEC.BAT", "CONFIG.SYS", "AUTOEXEC.BAK", "CONFIG.BAK"})
-            std::filesystem::remove(dir.path() + "/c/" + name);
-        reset_sysfiles_state();
-        sysfile_permission = 1;
-        put("AUTOEXEC.BAT", c.autoexec);
-        put("CONFIG.SYS", c.config);
+        start_files(c.autoexec, c.config);
         remove_product_lines();
         EXPECT_EQ(file("AUTOEXEC.BAT"), c.autoexec_after);
         EXPECT_EQ(file("CONFIG.SYS"), c.config_after);
