@@ -46,6 +46,7 @@ protected:
     // for a key after the last one).
     int run(const char* program, std::vector<std::string> args, std::initializer_list<std::uint16_t> ks) {
         input.keys.assign(ks.begin(), ks.end());
+        input.screens.clear();
         args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -91,6 +92,7 @@ TEST_F(MainMenuTest, LeavingAsksFirst) {
     // The leave item asks the same question; its second answer keeps the menu.
     SetUp();
     EXPECT_EQ(run("A:\\INSTALL.EXE", {}, {key('7'), key('n')}), pc::EXIT_KEYS_EXHAUSTED);
+    ASSERT_EQ(input.screens.size(), 3u);
     EXPECT_TRUE(shows(input.screens[1], EXIT_QUESTION));
     EXPECT_FALSE(shows(input.screens[2], EXIT_QUESTION));
 }
