@@ -4,40 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../support/launcher.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
+#include "sample_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;  // relative path -> bytes
+using namespace e2e;
 
-const fs::path SOURCE_DIR = INSTKEL_SOURCE_DIR;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every regular file below root, by its path relative to root.
-Tree read_tree(const fs::path& root) {
-    Tree tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) tree[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
-    }
-    return tree;
-}
+// Host trees here include the diskettes' label files.
+Tree read_tree(const fs::path& root) { return e2e::read_tree(root, true); }
 
 std::time_t mtime_of(const fs::path& path) {
     struct stat st {};
@@ -50,20 +31,10 @@ void set_mtime(const fs::path& path, std::time_t t) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-struct Result : testing_support::LauncherRun {
-    std::string screen;
-};
-
 class InstallEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The sample, made whole with the data file the program ships with:
-        // beside the installer on the first program diskette, and in the
-        // master directory, from which master mode copies it.
-        sample = tmp.path() + "/sample";
-        fs::copy(SOURCE_DIR / "sample", sample, fs::copy_options::recursive);
-        testing_support::copy_shipped_data(sample / "diskettes/kelengl-1");
-        testing_support::copy_shipped_data(sample / "MASTKEL/COMMON");
+        sample = copy_sample(tmp);
         // Distinct even-second times (DOS keeps 2-second steps), so a file
         // that got another's time, or none, shows.
         std::tm base{};
@@ -83,41 +54,12 @@ protected:
         }
     }
 
-    // Runs the launcher headless with the key script; the screen as it was at the end.
-    Result run(std::vector<std::string> args, const std::string& keys) {
-        tmp.write("keys", keys);
-        // Ahead of the arguments, which may end with "--" and the program's own.
-        args.insert(args.begin(), {"--keys", tmp.path() + "/keys", "--screen", tmp.path() + "/screen"});
-        fs::remove(tmp.path() + "/screen");
-        const testing_support::LauncherRun r = testing_support::run_launcher(tmp, args);
-        return {r, tmp.read("screen")};
-    }
-
-    // A: with the given diskettes (their first inserted), C: on `hdd`.
+    Result run(std::vector<std::string> args, const std::string& keys) { return run_headless(tmp, args, keys); }
     std::vector<std::string> machine(const std::vector<fs::path>& diskettes, const std::string& hdd) {
-        std::string list;
-        for (const fs::path& d : diskettes) list += (list.empty() ? "" : ",") + d.string();
-        return {"--drive", "A:floppy:" + list, "--drive", "C:hdd:" + tmp.sub(hdd)};
+        return e2e::machine(diskettes, tmp.sub(hdd));
     }
-    std::vector<fs::path> sample_diskettes() const {
-        std::vector<fs::path> d;
-        for (const char* name : {"kelengl-1", "kelshar-1", "kelshar-2", "lngengl-1", "lnggerm-1", "lngfren-1"}) {
-            d.push_back(sample / "diskettes" / name);
-        }
-        return d;
-    }
-
-    // What an English installation holds, from the master directory.
-    Tree english_installation() const {
-        const fs::path m = sample / "MASTKEL";
-        Tree t;
-        for (const char* f : {"INSTKEL.DAT", "KELREAD.EXE", "DRV/KELHS2.SYS", "DRV/KELHS4.SYS", "DRV/KELPS8.SYS",
-                              "DRV/KELPP1.SYS", "FONTS/KELOCR.FNT", "HELP/KELHELP.HLP"}) {
-            t[f] = slurp(m / "COMMON" / f);
-        }
-        for (const char* f : {"README.TXT", "ENGLMSG.TXT", "DICT/ENGLDICT.DAT"}) t[f] = slurp(m / "ENGL" / f);
-        return t;
-    }
+    std::vector<fs::path> sample_diskettes() const { return e2e::sample_diskettes(sample); }
+    Tree english_installation() const { return e2e::english_installation(sample); }
 
     testing_support::TempDir tmp;
     fs::path sample;

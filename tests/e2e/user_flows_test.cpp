@@ -3,55 +3,24 @@
 // an installation, removing it, configuring the hardware, refusing changes to
 // the start-up files, a full hard disk, diskette prompts, start-up errors,
 // and master-made sets of small diskettes for every language.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../support/temp_dir.h"
+#include "sample_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;  // relative path -> bytes
+using namespace e2e;
 
-const fs::path SOURCE_DIR = INSTKEL_SOURCE_DIR;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every regular file below root, by its path relative to root; the volume
-// label files of diskettes are left out.
-Tree read_tree(const fs::path& root) {
-    Tree tree;
-    if (!fs::exists(root)) return tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file() && e.path().filename() != ".dos-label") {
-            tree[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
-        }
-    }
-    return tree;
-}
+// Host trees here leave out the diskettes' label files.
+Tree read_tree(const fs::path& root) { return e2e::read_tree(root, false); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-struct Result {
-    int status = -1;
-    std::string out, err, screen;
-};
-
-// The sample diskettes in the order the demo lists them.
-const std::vector<std::string> SAMPLE_DISKETTES = {"kelengl-1", "kelshar-1", "kelshar-2",
-                                                   "lngengl-1", "lnggerm-1", "lngfren-1"};
 
 // The whole program installation from the sample diskettes, ending back in
 // the main menu after the notice.
@@ -76,51 +45,18 @@ const std::string INSTALLED_CONFIG = USER_CONFIG + "FILES=20\r\n" + DRIVER_LINE;
 class UserFlows : public ::testing::Test {
 protected:
     void SetUp() override {
-        sample = tmp.path() + "/sample";
-        fs::copy(SOURCE_DIR / "sample", sample, fs::copy_options::recursive);
-        fs::copy_file(SOURCE_DIR / "data/instkel.dat", sample / "diskettes/kelengl-1/INSTKEL.DAT");
-        fs::copy_file(SOURCE_DIR / "data/instkel.dat", sample / "MASTKEL/COMMON/INSTKEL.DAT");
+        sample = copy_sample(tmp);
         c = tmp.sub("c");
     }
 
-    // Runs the launcher headless; keys go first, since args may end with "--" and the program's own.
-    Result run(std::vector<std::string> args, const std::string& keys) {
-        tmp.write("keys", keys);
-        args.insert(args.begin(), {"--keys", tmp.path() + "/keys", "--screen", tmp.path() + "/screen"});
-        fs::remove(tmp.path() + "/screen");
-        const std::string out = tmp.path() + "/run.out", err = tmp.path() + "/run.err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            std::vector<char*> argv{const_cast<char*>(INSTKEL_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(INSTKEL_BINARY, argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        Result r;
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        r.out = tmp.read("run.out");
-        r.err = tmp.read("run.err");
-        r.screen = tmp.read("screen");
-        return r;
+    Result run(const std::vector<std::string>& args, const std::string& keys) {
+        return run_headless(tmp, args, keys);
     }
 
     std::vector<std::string> machine(const std::vector<fs::path>& diskettes) const {
-        std::string list;
-        for (const fs::path& d : diskettes) list += (list.empty() ? "" : ",") + d.string();
-        return {"--drive", "A:floppy:" + list, "--drive", "C:hdd:" + c};
+        return e2e::machine(diskettes, c);
     }
-    std::vector<std::string> sample_machine() const {
-        std::vector<fs::path> d;
-        for (const std::string& name : SAMPLE_DISKETTES) d.push_back(sample / "diskettes" / name);
-        return machine(d);
-    }
+    std::vector<std::string> sample_machine() const { return machine(sample_diskettes(sample)); }
 
     // Installs the program over the user's start-up files and leaves.
     void install_over_user_files() {
@@ -132,16 +68,7 @@ protected:
         ASSERT_EQ(tmp.read("c/CONFIG.SYS"), INSTALLED_CONFIG);
     }
 
-    Tree english_installation() const {
-        const fs::path m = sample / "MASTKEL";
-        Tree t;
-        for (const char* f : {"INSTKEL.DAT", "KELREAD.EXE", "DRV/KELHS2.SYS", "DRV/KELHS4.SYS", "DRV/KELPS8.SYS",
-                              "DRV/KELPP1.SYS", "FONTS/KELOCR.FNT", "HELP/KELHELP.HLP"}) {
-            t[f] = slurp(m / "COMMON" / f);
-        }
-        for (const char* f : {"README.TXT", "ENGLMSG.TXT", "DICT/ENGLDICT.DAT"}) t[f] = slurp(m / "ENGL" / f);
-        return t;
-    }
+    Tree english_installation() const { return e2e::english_installation(sample); }
 
     testing_support::TempDir tmp;
     fs::path sample;

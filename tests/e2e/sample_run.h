@@ -1,0 +1,95 @@
+// What the end-to-end tests share: the sample package made whole in a
+// scratch directory, headless runs of the launcher, and host trees to compare.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../support/launcher.h"
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;  // relative path -> bytes
+
+inline const fs::path SOURCE_DIR = INSTKEL_SOURCE_DIR;
+
+inline std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every regular file below root by its path relative to root (none when root
+// is missing); the diskettes' volume label files only when asked for.
+inline Tree read_tree(const fs::path& root, bool with_labels) {
+    Tree tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        if (!with_labels && e.path().filename() == ".dos-label") continue;
+        tree[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
+    }
+    return tree;
+}
+
+// The sample copied to dir/sample and made whole with the data file the program
+// ships with: beside the installer on the first program diskette, and in the
+// master directory, from which master mode copies it.
+inline fs::path copy_sample(const testing_support::TempDir& tmp) {
+    const fs::path sample = tmp.path() + "/sample";
+    fs::copy(SOURCE_DIR / "sample", sample, fs::copy_options::recursive);
+    testing_support::copy_shipped_data(sample / "diskettes/kelengl-1");
+    testing_support::copy_shipped_data(sample / "MASTKEL/COMMON");
+    return sample;
+}
+
+// The sample diskettes in the order the demo lists them.
+inline std::vector<fs::path> sample_diskettes(const fs::path& sample) {
+    std::vector<fs::path> d;
+    for (const char* name : {"kelengl-1", "kelshar-1", "kelshar-2", "lngengl-1", "lnggerm-1", "lngfren-1"}) {
+        d.push_back(sample / "diskettes" / name);
+    }
+    return d;
+}
+
+// A: with the diskettes (the first inserted), C: on the host directory.
+inline std::vector<std::string> machine(const std::vector<fs::path>& diskettes, const std::string& hdd) {
+    std::string list;
+    for (const fs::path& d : diskettes) list += (list.empty() ? "" : ",") + d.string();
+    return {"--drive", "A:floppy:" + list, "--drive", "C:hdd:" + hdd};
+}
+
+// What an English installation holds, from the master directory.
+inline Tree english_installation(const fs::path& sample) {
+    const fs::path m = sample / "MASTKEL";
+    Tree t;
+    for (const char* f : {"INSTKEL.DAT", "KELREAD.EXE", "DRV/KELHS2.SYS", "DRV/KELHS4.SYS", "DRV/KELPS8.SYS",
+                          "DRV/KELPP1.SYS", "FONTS/KELOCR.FNT", "HELP/KELHELP.HLP"}) {
+        t[f] = slurp(m / "COMMON" / f);
+    }
+    for (const char* f : {"README.TXT", "ENGLMSG.TXT", "DICT/ENGLDICT.DAT"}) t[f] = slurp(m / "ENGL" / f);
+    return t;
+}
+
+struct Result : testing_support::LauncherRun {
+    std::string screen;
+};
+
+// Runs the launcher headless with the key script; the screen as it was at the end.
+inline Result run_headless(const testing_support::TempDir& tmp, std::vector<std::string> args,
+                           const std::string& keys) {
+    tmp.write("keys", keys);
+    // Ahead of the arguments, which may end with "--" and the program's own.
+    args.insert(args.begin(), {"--keys", tmp.path() + "/keys", "--screen", tmp.path() + "/screen"});
+    fs::remove(tmp.path() + "/screen");
+    const testing_support::LauncherRun r = testing_support::run_launcher(tmp, args);
+    return {r, tmp.read("screen")};
+}
+
+}  // namespace e2e
