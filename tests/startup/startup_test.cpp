@@ -10,6 +10,7 @@
 #include "datafile/messages.h"
 #include "dos/drives.h"
 #include "menus/menu.h"
+#include "package/contents.h"
 #include "pc/bios/bios.h"
 #include "screen/layout.h"
 #include "startup/fatal.h"
@@ -271,6 +272,29 @@ TEST_F(StartupTest, MissingTextsOfTheStartUp) {
         EXPECT_EQ(pc::video().mode, 0x13);
         EXPECT_EQ(screen_active, 0);
     }
+}
+
+TEST_F(StartupTest, LeavingTheMainMenuGivesTheScreenBackAndEmptiesTheLists) {
+    testing_support::ScreenKeys input;
+    testing_support::reset_program_state(&input, 0x13);  // started in a graphics mode
+    pc::map_floppy('A', {dir.sub("a1")});
+    pc::map_hdd('C', dir.sub("c"));
+    data_on("a1", DATA + dos_lines({"STR VERIFY Verify", "STR YES Yes", "STR NO No", "HMENU VER_EXIT Leave?", "YES",
+                                    "\f", "NO", "\f", ""}));
+    // Something the copy machinery would still hold when the user leaves.
+    input.keys.emplace_back(testing_support::ESC, [] {
+        class_lists[1] = new (checked_alloc(sizeof(ContentsEntry))) ContentsEntry{};
+        class_lists[3] = new (checked_alloc(sizeof(ContentsEntry))) ContentsEntry{};
+    });
+    input.keys.emplace_back(testing_support::key('y'));
+    const Outcome outcome = start("A:\\INSTALL.EXE");
+    EXPECT_FALSE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(input.keys.empty());
+    for (ContentsEntry* head : class_lists) EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(screen_active, 0);
+    EXPECT_EQ(pc::video().mode, 0x13);
 }
 
 TEST_F(StartupTest, FatalLineFormatsHeadAndKeyText) {
