@@ -5,9 +5,9 @@
 #include "actions/main_menu.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
+#include "dos/dos.h"
 #include "dos/drives.h"
 #include "package/contents.h"
-#include "pc/regs.h"
 #include "screen/layout.h"
 #include "startup/fatal.h"
 
@@ -23,10 +23,10 @@ void out_of_ram() { fatal_error("OUT_OF_RAM"); }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::uint8_t dos_major_version() {
-    pc::Regs r;
-    r.ax = 0x3000;
-    pc::int21(r);
-    return r.al();
+    DosCallBlock block;
+    block.ax = 0x3000;
+    call_dos(block);
+    return static_cast<std::uint8_t>(block.ax & 0xFF);
 }
 
 // The first letter A..Z whose drive has the type.
