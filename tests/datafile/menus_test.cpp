@@ -112,6 +112,16 @@ TEST_F(MenusTest, BlockWithoutEmptyLineTakesTheNextHeaderAsAnItem) {
     EXPECT_TRUE(message_table.empty());
 }
 
+TEST_F(MenusTest, ALineThatOnlyReferencesAnEmptyTextEndsABlock) {
+    // Emptiness is judged after the references are expanded.
+    load_ok(dos_lines({"STR E", "VOPTS S", "1 NIL 0 one", "  [E]  ", "STR X x", "VMENU M t", "A 0 a", "\f", "{[E]}",
+                       "STR Y y"}));
+    EXPECT_EQ(find_option_set("S").size(), 1u);
+    EXPECT_STREQ(message_text("X"), "x");
+    EXPECT_EQ(find_menu("M").item_count, 1);
+    EXPECT_STREQ(message_text("Y"), "y");
+}
+
 TEST_F(MenusTest, LatestDefinitionWinsAndMissingMenuIsFatal) {
     load_ok(CAPTIONS + dos_lines({"VMENU M first", "A 0 a", "\f", "", "HMENU M second", "OK", "\f"}));
     // The kind does not matter to the lookup.
