@@ -1,6 +1,8 @@
 #include "fixture.h"
 
+#include <map>
 #include <ostream>
+#include <utility>
 
 #include "datafile/messages.h"
 #include "menus/field.h"
@@ -292,6 +294,48 @@ TEST_F(MenuTest, DescriptionBoxFollowsTheHighlight) {
     EXPECT_EQ(cell(g, 20, 36), 0x70C8);
     EXPECT_NE(text(g, 19, 36, 9).find("Gamma"), std::string::npos);
     EXPECT_EQ(cell(g, 21, 36), 0x0720);
+}
+
+// Screen cells that received a BIOS write, and how often, from the recorded calls.
+std::map<std::pair<int, int>, int> writes_per_cell() {
+    std::map<std::pair<int, int>, int> count;
+    int row = 0, col = 0;
+    for (const auto& call : pc::bios_calls()) {
+        if (call.interrupt != 0x10) continue;
+        if (call.in.ah() == 0x02) {
+            row = call.in.dh();
+            col = call.in.dl();
+        } else if (call.in.ah() == 0x09) {
+            for (int k = 0; k < call.in.cx; ++k) ++count[{row, col + k}];
+        }
+    }
+    return count;
+}
+
+TEST_F(MenuTest, MovingTheHighlightWritesOnlyWhatChanges) {
+    // Two boxes of one size: the new one goes up before the old one goes, so
+    // only the cells where they differ are written, and each only once.
+    load(vmenu("M", "Same", {{"A", 0, "Alpha", {"Line one"}}, {"B", 0, "Bravo", {"Line two"}}}));
+    menu_open("M", "A", nullptr, nullptr);
+    const Screen before = now();
+    pc::bios_record(true);
+    pc::bios_clear_calls();
+    keys({DOWN, ESC});
+    EXPECT_EQ(menu_run(), -1);
+    const Screen& after = script.screens.back();
+    const auto writes = writes_per_cell();
+    ASSERT_FALSE(writes.empty());
+    int in_box = 0;
+    for (const auto& [rc, n] : writes) {
+        const auto [r, c] = rc;
+        EXPECT_EQ(n, 1) << r << "," << c;
+        EXPECT_NE(cell(before, r, c), cell(after, r, c)) << "unchanged cell written at " << r << "," << c;
+        if (r >= 19) ++in_box;
+        else EXPECT_TRUE(r == 4 || r == 6) << "write outside the two item rows at " << r << "," << c;
+    }
+    EXPECT_EQ(in_box, 5 + 3) << "the title's five letters and \"two\" against \"one\"";
+    EXPECT_EQ(text(after, 20, 36, 8), "Line two");
+    pc::bios_record(false);
 }
 
 TEST_F(MenuTest, MissingMenuIsFatal) {
