@@ -70,10 +70,18 @@ TEST_F(Layout, EndRemembersShownWindowsAndBeginShowsThemAgain) {
     hidden->state |= WINDOW_RESTORE;  // stale: screen_end must clear it
     flush_cells();
     const Screen before = snapshot();
+    window_put_cells(menu, 0x0758, 2, 1, 3);  // pending, not yet on the screen
 
+    pc::bios_clear_calls();
     screen_end();
     EXPECT_EQ(screen_active, 0);
     EXPECT_EQ(pc::video().mode, 4);
+    // Hidden without drawing: the mode set is the only video call, and it
+    // leaves nothing of the windows on the screen.
+    for (const auto& call : pc::bios_calls()) EXPECT_EQ(call.in.ah(), 0x00);
+    EXPECT_EQ(video_calls(0x00).size(), 1u);
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) ASSERT_EQ(at(r, c) & 0xFF, ' ') << r << "," << c;
     for (const Window* w : {static_cast<const Window*>(&main_window), static_cast<const Window*>(menu)}) {
         EXPECT_NE(w->state & WINDOW_RESTORE, 0);
         EXPECT_EQ(w->state & WINDOW_SHOWN_MASK, 0);
@@ -90,6 +98,9 @@ TEST_F(Layout, EndRemembersShownWindowsAndBeginShowsThemAgain) {
     EXPECT_TRUE(main_window.shown());
     EXPECT_TRUE(menu->shown());
     EXPECT_FALSE(hidden->shown());
+    EXPECT_EQ(text_at(5, 9, 3), "XXX");
+    window_put_cells(menu, 0x0720, 2, 1, 3);
+    flush_cells();
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(video_calls(0x00).size(), 1u);
 }
