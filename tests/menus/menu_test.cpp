@@ -1,8 +1,7 @@
 #include "fixture.h"
+#include "../screen/screen_fixture.h"
 
-#include <map>
 #include <ostream>
-#include <utility>
 
 #include "datafile/messages.h"
 #include "menus/field.h"
@@ -296,22 +295,6 @@ TEST_F(MenuTest, DescriptionBoxFollowsTheHighlight) {
     EXPECT_EQ(cell(g, 21, 36), 0x0720);
 }
 
-// Screen cells that received a BIOS write, and how often, from the recorded calls.
-std::map<std::pair<int, int>, int> writes_per_cell() {
-    std::map<std::pair<int, int>, int> count;
-    int row = 0, col = 0;
-    for (const auto& call : pc::bios_calls()) {
-        if (call.interrupt != 0x10) continue;
-        if (call.in.ah() == 0x02) {
-            row = call.in.dh();
-            col = call.in.dl();
-        } else if (call.in.ah() == 0x09) {
-            for (int k = 0; k < call.in.cx; ++k) ++count[{row, col + k}];
-        }
-    }
-    return count;
-}
-
 TEST_F(MenuTest, MovingTheHighlightWritesOnlyWhatChanges) {
     // Two boxes of one size: the new one goes up before the old one goes, so
     // only the cells where they differ are written, and each only once.
@@ -323,7 +306,7 @@ TEST_F(MenuTest, MovingTheHighlightWritesOnlyWhatChanges) {
     keys({DOWN, ESC});
     EXPECT_EQ(menu_run(), -1);
     const Screen& after = script.screens.back();
-    const auto writes = writes_per_cell();
+    const auto writes = screen_test::writes_per_cell();
     ASSERT_FALSE(writes.empty());
     int in_box = 0;
     for (const auto& [rc, n] : writes) {
