@@ -39,7 +39,7 @@ TEST_F(ScreenTest, OpenDrawsNothingAndShowDrawsTheFrame) {
 TEST_F(ScreenTest, ShowingTwiceOrHidingAHiddenWindowWritesNothing) {
     Window* w = make("T", 2, 3, 5, 12, ATTR_STANDARD, "text");
     window_show(w, 0);
-    settle();
+    flush_cells();
     EXPECT_TRUE(pc::bios_calls().empty());
     window_show(w, 1);
     settle();
