@@ -20,7 +20,7 @@ bool linked(const Window* w) {
 TEST_F(ScreenTest, OpenDrawsNothingAndShowDrawsTheFrame) {
     const Screen cleared = snapshot();
     Window* w = make("AB", 2, 3, 4, 10, ATTR_STANDARD, "hi");
-    settle();
+    flush_cells();
     EXPECT_TRUE(pc::bios_calls().empty());
     EXPECT_EQ(snapshot(), cleared);
     window_show(w, 1);
