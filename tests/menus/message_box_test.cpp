@@ -70,6 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"WidenedByItsTitle", "SYSFILE", 44, 18, 53, 58}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(BoxTest, OverANestedMenuGoesUnderItsHighlightedItem) {
+    // The second menu's corner is on row 5; its item 1 (single spacing) is on row 7.
+    menu_open("M", "K2", nullptr, nullptr);
+    until_keys_run_out([] { message_box("NTF_ONE", "OK"); });
+    const Screen& s = last_wait();
+    EXPECT_EQ(text(s, 7, 14, 10), " 2. Item 2");
+    EXPECT_EQ(cell(s, 8, 34), 0x0FC9) << "13 columns wide, centred on column 40, top edge on row 8";
+    EXPECT_EQ(text(s, 9, 35, 11), " Done   OK ");
+    EXPECT_EQ(menu_cascade_row, 5);
+}
+
 struct KeyCase {
     const char* name;
     const char* box;
