@@ -14,7 +14,7 @@ const std::string BOXES =
     "STR YEAH Yeah\r\n"
     "STR QUERY Please answer this question before going\r\n"
     "\r\n" +
-    vmenu("M", "Six", plain_items(6)) +
+    vmenu("M", "Six", plain_items(6)) + vmenu("S", "Three", plain_items(3)) +
     hmenu("VER_Q", "Twenty characters ok", {{"YES", 0, "", {"Go ahead"}}, {"NO", 0, "", {"Stop here"}}}) +
     hmenu("SYSFILE", "Twenty characters ok", {{"YES", 0, "", {}}, {"NO", 0, "", {}}}) +
     hmenu("VER_YY", "Pick one", {{"YES", 0, "", {}}, {"NO", 0, "", {}}, {"YEAH", 0, "", {}}}) +
@@ -71,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BoxTest, OverANestedMenuGoesUnderItsHighlightedItem) {
-    // The second menu's corner is on row 5; its item 1 (single spacing) is on row 7.
-    menu_open("M", "K2", nullptr, nullptr);
+    // The second menu's corner is on row 5; double-spaced, its item 2 is on row 10.
+    menu_open("S", "K3", nullptr, nullptr);
     until_keys_run_out([] { message_box("NTF_ONE", "OK"); });
     const Screen& s = last_wait();
-    EXPECT_EQ(text(s, 7, 14, 10), " 2. Item 2");
-    EXPECT_EQ(cell(s, 8, 34), 0x0FC9) << "13 columns wide, centred on column 40, top edge on row 8";
-    EXPECT_EQ(text(s, 9, 35, 11), " Done   OK ");
+    EXPECT_EQ(text(s, 10, 14, 10), " 3. Item 3");
+    EXPECT_EQ(cell(s, 11, 34), 0x0FC9) << "13 columns wide, centred on column 40, top edge on row 11";
+    EXPECT_EQ(text(s, 12, 35, 11), " Done   OK ");
     EXPECT_EQ(menu_cascade_row, 5);
 }
 
