@@ -185,39 +185,42 @@ bool host_exists(const std::string& path) {
 
 void machine_reset() { reset_state(state()); }
 
+namespace {
+
+// A fresh record of the kind for the letter; its generation goes on counting,
+// so handles and searches on what the letter held before see the change.
+Drive& remap_drive(char letter, DriveKind kind) {
+    Drive& d = drive_at(letter);
+    const unsigned gen = d.generation;
+    d = Drive{};
+    d.kind = kind;
+    d.generation = gen;
+    return d;
+}
+
+}  // namespace
+
 void map_floppy(char letter, const std::vector<std::string>& media, MediumFormat format) {
     if (media.empty()) throw std::invalid_argument(std::string("no media for drive ") + letter);
-    Drive& d = drive_at(letter);
-    unsigned gen = d.generation;
-    d = Drive{};
-    d.kind = DriveKind::floppy;
+    Drive& d = remap_drive(letter, DriveKind::floppy);
     d.media = media;
     d.inserted = 0;
     d.format = format;
-    d.generation = gen;
     medium_changed(drive_index(letter));
 }
 
 void map_hdd(char letter, const std::string& host_dir, std::optional<std::uint64_t> capacity) {
     require_directory(host_dir);
-    Drive& d = drive_at(letter);
-    unsigned gen = d.generation;
-    d = Drive{};
-    d.kind = DriveKind::hdd;
+    Drive& d = remap_drive(letter, DriveKind::hdd);
     d.host_dir = host_dir;
     if (capacity) d.capacity = MediumFormat{*capacity, HDD_CLUSTER_BYTES, 0};
-    d.generation = gen;
     medium_changed(drive_index(letter));
 }
 
 void map_net(char letter, const std::string& host_dir) {
     require_directory(host_dir);
-    Drive& d = drive_at(letter);
-    unsigned gen = d.generation;
-    d = Drive{};
-    d.kind = DriveKind::net;
+    Drive& d = remap_drive(letter, DriveKind::net);
     d.host_dir = host_dir;
-    d.generation = gen;
     medium_changed(drive_index(letter));
 }
 
