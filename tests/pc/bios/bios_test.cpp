@@ -8,20 +8,13 @@
 #include <string>
 
 #include "pc/exit.h"
+#include "../../support/bios_calls.h"
 
 namespace {
 
 using pc::Regs;
 
-Regs call10(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
-    Regs r;
-    r.ax = ax;
-    r.bx = bx;
-    r.cx = cx;
-    r.dx = dx;
-    pc::int10(r);
-    return r;
-}
+using testing_support::call_int10;
 
 Regs call16(std::uint8_t ah) {
     Regs r;
@@ -31,7 +24,7 @@ Regs call16(std::uint8_t ah) {
 }
 
 void set_cursor(int row, int col) {
-    call10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | col));
+    call_int10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | col));
 }
 
 class Bios : public ::testing::Test {
@@ -42,11 +35,11 @@ class Bios : public ::testing::Test {
 
 TEST_F(Bios, ModeSetClearsScreenAndResetsCursor) {
     set_cursor(7, 9);
-    call10(0x0100, 0, 0x0F00);  // hidden cursor
-    call10(0x0941, 0x001F, 200);
+    call_int10(0x0100, 0, 0x0F00);  // hidden cursor
+    call_int10(0x0941, 0x001F, 200);
     ASSERT_EQ(pc::video().cell(7, 9), 0x1F41);
 
-    call10(0x0003);
+    call_int10(0x0003);
     const pc::VideoState& v = pc::video();
     EXPECT_EQ(v.cursor_row, 0);
     EXPECT_EQ(v.cursor_col, 0);
@@ -69,8 +62,8 @@ TEST_F(Bios, GetModeAfterEachModeSet) {
                           {0x0E, 80, false}, {0x10, 80, false}, {0x12, 80, false},
                           {0x13, 40, false}};
     for (const Case& c : cases) {
-        call10(c.mode);
-        Regs r = call10(0x0F00, 0x0500);
+        call_int10(c.mode);
+        Regs r = call_int10(0x0F00, 0x0500);
         EXPECT_EQ(r.al(), c.mode) << "mode " << int(c.mode);
         EXPECT_EQ(r.ah(), c.cols) << "mode " << int(c.mode);
         EXPECT_EQ(r.bh(), 0) << "mode " << int(c.mode);
@@ -79,14 +72,14 @@ TEST_F(Bios, GetModeAfterEachModeSet) {
     }
     // A mode the adapter does not have changes nothing.
     EXPECT_FALSE(pc::video_mode_known(0x09));
-    call10(0x0007);
-    call10(0x0009);
-    EXPECT_EQ(call10(0x0F00).al(), 0x07);
+    call_int10(0x0007);
+    call_int10(0x0009);
+    EXPECT_EQ(call_int10(0x0F00).al(), 0x07);
 }
 
 TEST_F(Bios, WriteRepeatsFromCursorWithoutMovingIt) {
     set_cursor(5, 10);
-    call10(0x09C4, 0x0070, 3);
+    call_int10(0x09C4, 0x0070, 3);
     const pc::VideoState& v = pc::video();
     EXPECT_EQ(v.cell(5, 9), 0x0720);
     EXPECT_EQ(v.cell(5, 10), 0x70C4);
@@ -97,7 +90,7 @@ TEST_F(Bios, WriteRepeatsFromCursorWithoutMovingIt) {
 
     // A count past the row's end goes on at the next row, as video memory lies.
     set_cursor(5, 78);
-    call10(0x0958, 0x0007, 4);
+    call_int10(0x0958, 0x0007, 4);
     EXPECT_EQ(v.cell(5, 79), 0x0758);
     EXPECT_EQ(v.cell(6, 1), 0x0758);
     EXPECT_EQ(v.cell(6, 2), 0x0720);
@@ -105,10 +98,10 @@ TEST_F(Bios, WriteRepeatsFromCursorWithoutMovingIt) {
 
 TEST_F(Bios, WriteIsClippedAtScreenEnd) {
     for (std::uint8_t mode : {std::uint8_t{3}, std::uint8_t{1}}) {
-        call10(mode);
+        call_int10(mode);
         const int cols = pc::video().cols;
         set_cursor(24, cols - 2);
-        call10(0x0923, 0x0007, 0xFFFF);
+        call_int10(0x0923, 0x0007, 0xFFFF);
         const pc::VideoState& v = pc::video();
         EXPECT_EQ(v.cell(24, cols - 1), 0x0723) << "mode " << int(mode);
         EXPECT_EQ(v.cell(24, cols - 3), 0x0720) << "mode " << int(mode);
@@ -118,9 +111,9 @@ TEST_F(Bios, WriteIsClippedAtScreenEnd) {
         }
         // The cursor off the screen writes nothing.
         set_cursor(25, 0);
-        call10(0x0924, 0x0007, 10);
+        call_int10(0x0924, 0x0007, 10);
         set_cursor(0, cols);
-        call10(0x0924, 0x0007, 10);
+        call_int10(0x0924, 0x0007, 10);
         int count = 0;
         for (std::uint16_t c : v.cells) count += (c & 0xFF) == 0x24;
         EXPECT_EQ(count, 0) << "mode " << int(mode);
@@ -128,34 +121,34 @@ TEST_F(Bios, WriteIsClippedAtScreenEnd) {
 }
 
 TEST_F(Bios, GraphicsModesShowNoText) {
-    call10(0x0012);
-    call10(0x0941, 0x0007, 5);
+    call_int10(0x0012);
+    call_int10(0x0941, 0x0007, 5);
     EXPECT_EQ(pc::video().cell(0, 0), 0x0720);
     EXPECT_FALSE(pc::cursor_visible());
 }
 
 TEST_F(Bios, OtherPagesAreIgnored) {
     set_cursor(3, 3);
-    call10(0x0200, 0x0100, 0, 0x0909);  // page 1 cursor
-    call10(0x0941, 0x0107, 1);          // page 1 write
+    call_int10(0x0200, 0x0100, 0, 0x0909);  // page 1 cursor
+    call_int10(0x0941, 0x0107, 1);          // page 1 write
     EXPECT_EQ(pc::video().cursor_row, 3);
     EXPECT_EQ(pc::video().cell(3, 3), 0x0720);
 }
 
 TEST_F(Bios, CursorShapeHidesAndShows) {
-    call10(0x0100, 0, 0x0F00);
+    call_int10(0x0100, 0, 0x0F00);
     EXPECT_FALSE(pc::cursor_visible());
-    call10(0x0100, 0, 0x2007);
+    call_int10(0x0100, 0, 0x2007);
     EXPECT_FALSE(pc::cursor_visible());
-    call10(0x0100, 0, 0x0607);
+    call_int10(0x0100, 0, 0x0607);
     EXPECT_TRUE(pc::cursor_visible());
 }
 
 TEST_F(Bios, RecorderKeepsEveryCallInOrder) {
-    call10(0x0003);  // before recording: not kept
+    call_int10(0x0003);  // before recording: not kept
     pc::bios_record(true);
     set_cursor(5, 10);
-    call10(0x0920, 0x0007, 3);
+    call_int10(0x0920, 0x0007, 3);
     pc::key_push(0x1C0D);
     call16(0x01);
     call16(0x00);
@@ -184,15 +177,15 @@ struct CountingDisplay : pc::Display {
 TEST_F(Bios, DisplayHearsOfScreenChangesOnly) {
     CountingDisplay d;
     pc::set_display(&d);
-    call10(0x0003);
-    call10(0x0100, 0, 0x0F00);
+    call_int10(0x0003);
+    call_int10(0x0100, 0, 0x0F00);
     set_cursor(1, 1);
-    call10(0x0941, 0x0007, 1);
+    call_int10(0x0941, 0x0007, 1);
     EXPECT_EQ(d.changes, 4);
-    call10(0x0F00);
+    call_int10(0x0F00);
     EXPECT_EQ(d.changes, 4);
     pc::set_display(nullptr);
-    call10(0x0003);
+    call_int10(0x0003);
     EXPECT_EQ(d.changes, 4);
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../support/bios_calls.h"
 #include "../../support/temp_dir.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
@@ -12,20 +13,12 @@
 
 namespace {
 
-pc::Regs int10(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
-    pc::Regs r;
-    r.ax = ax;
-    r.bx = bx;
-    r.cx = cx;
-    r.dx = dx;
-    pc::int10(r);
-    return r;
-}
+using testing_support::call_int10;
 
 void show(int row, int col, const char* text) {
     for (int i = 0; text[i]; ++i) {
-        int10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | (col + i)));
-        int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), 0x0007, 1);
+        call_int10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | (col + i)));
+        call_int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), 0x0007, 1);
     }
 }
 
@@ -38,7 +31,7 @@ std::uint16_t read_key() {
 
 // A small program: shows its arguments, prints, then echoes keys until Esc.
 int echo_program(int argc, char* argv[]) {
-    int10(0x0003);
+    call_int10(0x0003);
     for (int i = 0; i < argc; ++i) show(i, 0, argv[i]);
     crt::printf("started %d\n", argc);
     for (int row = 10;; ++row) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/bios_calls.h"
 #include "../../support/temp_dir.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
@@ -26,32 +27,24 @@ namespace {
 
 constexpr const char* CHILD_ENV = "INSTKEL_TERMINAL_CHILD";
 
-pc::Regs int10(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
-    pc::Regs r;
-    r.ax = ax;
-    r.bx = bx;
-    r.cx = cx;
-    r.dx = dx;
-    pc::int10(r);
-    return r;
-}
+using testing_support::call_int10;
 
 void show(int row, int col, const std::string& text, std::uint8_t attr = 0x1F) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        int10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | (col + static_cast<int>(i))));
-        int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), attr, 1);
+        call_int10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | (col + static_cast<int>(i))));
+        call_int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), attr, 1);
     }
 }
 
 // The program in the pane: a frame, a ready line, then one line per key until Esc.
 int child_program(int, char*[]) {
-    int10(0x0003);
-    int10(0x0200, 0, 0, 0x0000);
-    int10(0x09C9, 0x001F, 1);
-    int10(0x0200, 0, 0, 0x0001);
-    int10(0x09CD, 0x001F, 10);
-    int10(0x0200, 0, 0, 0x000B);
-    int10(0x09BB, 0x001F, 1);
+    call_int10(0x0003);
+    call_int10(0x0200, 0, 0, 0x0000);
+    call_int10(0x09C9, 0x001F, 1);
+    call_int10(0x0200, 0, 0, 0x0001);
+    call_int10(0x09CD, 0x001F, 10);
+    call_int10(0x0200, 0, 0, 0x000B);
+    call_int10(0x09BB, 0x001F, 1);
     show(1, 0, "READY \x10\x11");
     for (int n = 0;; ++n) {
         pc::Regs r;
