@@ -6,6 +6,7 @@
 
 #include "../../support/temp_dir.h"
 #include "dos.h"
+#include "pc/media/host_calls.h"
 
 using namespace kt;
 namespace err = pc::dos_error;
@@ -166,6 +167,46 @@ TEST_F(Drives, NewBlankMediumTakesTheNextFreeName) {
     EXPECT_EQ(pc::insert_new_medium('B'), dir.path() + "/master-2");
     EXPECT_EQ(pc::insert_new_medium('B'), dir.path() + "/master-3");
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/master-3"));
+}
+
+TEST_F(Drives, NewMediumNamesCountOnInDecimalTextAndKeepAnImageExtension) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* third;
+    } cases[] = {
+        {"d99", "d100", "d101"},
+        {"d007", "d008", "d009"},
+        // beyond any integer type: counted as text
+        {"d99999999999999999999999", "d100000000000000000000000", "d100000000000000000000001"},
+        {"set.v1/disk", "set.v1/disk-2", "set.v1/disk-3"},  // a dot in a directory is no extension
+        {"disk1.img", "disk2.img", "disk3.img"},
+        {"disk.ima", "disk-2.ima", "disk-3.ima"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        pc::map_floppy('A', {dir.path() + "/" + c.first});
+        EXPECT_EQ(pc::insert_new_medium('A'), dir.path() + "/" + c.second);
+        EXPECT_EQ(pc::insert_new_medium('A'), dir.path() + "/" + c.third);
+    }
+    // a new image is a formatted blank diskette at the drive's capacity, there at once
+    pc::map_floppy('B', {dir.path() + "/small1.img"}, pc::FORMAT_360K);
+    std::string made = pc::insert_new_medium('B');
+    EXPECT_EQ(std::filesystem::file_size(made), 368640u);
+    EXPECT_EQ(find_all("B:\\*.*", pc::dos_attr::DIRECTORY), "error 2") << "blank";
+}
+
+TEST_F(Drives, ThousandsOfNewMediaCostTheSameEachAsTheFirst) {
+    pc::map_floppy('A', {dir.sub("disk1")});
+    auto calls_for_next = [] {
+        std::uint64_t before = pc::media::host_call_count();
+        pc::insert_new_medium('A');
+        return pc::media::host_call_count() - before;
+    };
+    std::uint64_t first = calls_for_next();
+    for (int i = 0; i < 2000; ++i) calls_for_next();
+    EXPECT_EQ(calls_for_next(), first) << "the search for a free name starts where the last one ended";
+    EXPECT_EQ(pc::media_list('A').back(), dir.path() + "/disk2003");
 }
 
 TEST_F(Drives, MissingFloppySourceIsMadeOnFirstWrite) {
