@@ -3,12 +3,15 @@
 // the host calls it spends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,6 +358,102 @@ TEST_F(FatImage, PartitionTablesAndBootSectorsAsTheLauncherSeesThem) {
     }
     EXPECT_TRUE(pc::media::source_problem(pc::DriveKind::floppy, {image}, false))
         << "a diskette image has no partition table";
+}
+
+// A run killed at any host call loses at most the file it was writing: the
+// files finished before it read back whole, and fsck.fat finds at worst
+// clusters not yet linked to an entry or the second FAT behind the first.
+struct Killed {
+    static std::uint64_t at;
+    static int progress_fd;
+    static void hook(std::uint64_t n) {
+        if (n == at) ::_exit(0);
+    }
+};
+std::uint64_t Killed::at = 0;
+int Killed::progress_fd = -1;
+
+const std::vector<std::string> KILL_FILES = {std::string(1300, 'a'), std::string(5000, 'b'), std::string(200, 'c'),
+                                             std::string(2600, 'd')};
+
+// Writes the files into SUB in pieces, reporting each one finished.
+void write_files(Medium& m) {
+    m.make_dir({"SUB"});
+    for (std::size_t i = 0; i < KILL_FILES.size(); ++i) {
+        std::unique_ptr<File> f;
+        if (m.create({"SUB", "F" + std::to_string(i)}, 0, f)) return;
+        const std::string& d = KILL_FILES[i];
+        for (std::size_t at = 0; at < d.size(); at += 900) {
+            std::uint32_t done = 0;
+            f->write(at, d.data() + at, static_cast<std::uint32_t>(std::min<std::size_t>(900, d.size() - at)), done);
+        }
+        f->set_time((15 << 9) | (3 << 5) | 7, 0);
+        f->close();
+        if (Killed::progress_fd >= 0) {
+            char c = 'x';
+            (void)!::write(Killed::progress_fd, &c, 1);
+        }
+    }
+    m.remove_file({"SUB", "F2"});
+}
+
+TEST_F(FatImage, AKillAtAnyHostCallLosesAtMostTheFileBeingWritten) {
+    const std::string image = mtools_image({});
+    const std::string pristine = tmp.read("m.img");
+    pc::media::reset_host_call_count();
+    {
+        auto m = open(image);
+        write_files(*m);
+    }
+    const std::uint64_t total = pc::media::host_call_count();
+    ASSERT_GT(total, 20u);
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("killed at host call " + std::to_string(n));
+        tmp.write("m.img", pristine);
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            Killed::progress_fd = pipefd[1];
+            Killed::at = n;
+            pc::media::reset_host_call_count();
+            pc::media::set_host_call_hook(Killed::hook);
+            auto m = open(image);
+            write_files(*m);
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        std::size_t finished = 0;
+        char c;
+        while (::read(pipefd[0], &c, 1) == 1) ++finished;
+        ::close(pipefd[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        int rc = 0;
+        std::string report = sh("fsck.fat -n " + q(image), &rc);
+        if (rc != 0) {
+            // the file being written may have clusters linked that its entry does not count yet
+            const std::string writing = "/SUB/F" + std::to_string(finished);
+            std::string rest;
+            std::istringstream lines(report);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("fsck.fat") == 0 || line.find("Reclaimed") != std::string::npos ||
+                    line.find("unused cluster") != std::string::npos || line.find("FATs differ") != std::string::npos ||
+                    line.find("Leaving filesystem unchanged") != std::string::npos ||
+                    line.find("files,") != std::string::npos || line.empty() || line.find("  ") == 0 ||
+                    line == writing)
+                    continue;
+                rest += line + "\n";
+            }
+            EXPECT_EQ(rest, "") << report;
+        }
+        for (std::size_t i = 0; i < finished && i < KILL_FILES.size(); ++i) {
+            if (i == 2 && finished == KILL_FILES.size()) continue;  // deleted at the end
+            EXPECT_EQ(sh("mtype -i " + q(image) + " ::SUB/F" + std::to_string(i)), KILL_FILES[i]) << i;
+        }
+    }
 }
 
 TEST_F(FatImage, DataMovesInRunsOfClustersWithoutAHostCallPerSector) {
