@@ -80,9 +80,37 @@ std::uint16_t medium_of(int drive, media::Medium*& out) {
     return 0;
 }
 
+namespace {
+
+// What a handle holds once its medium is gone: the kernel answers such a
+// handle with 21 before it gets here. Dropping the real file closes an
+// image, and its lock, at once, so the diskette can go in again.
+class GoneFile final : public media::File {
+public:
+    std::uint16_t read(std::uint64_t, void*, std::uint32_t, std::uint32_t& done) override { return gone(done); }
+    std::uint16_t write(std::uint64_t, const void*, std::uint32_t, std::uint32_t& done) override {
+        return gone(done);
+    }
+    std::uint16_t truncate(std::uint64_t) override { return dos_error::NOT_READY; }
+    std::uint16_t size(std::uint64_t&) override { return dos_error::NOT_READY; }
+    std::uint16_t get_time(std::uint16_t&, std::uint16_t&) override { return dos_error::NOT_READY; }
+    std::uint16_t set_time(std::uint16_t, std::uint16_t) override { return dos_error::NOT_READY; }
+    std::uint16_t close() override { return 0; }
+
+private:
+    static std::uint16_t gone(std::uint32_t& done) {
+        done = 0;
+        return dos_error::NOT_READY;
+    }
+};
+
+}  // namespace
+
 void medium_changed(int drive) {
     auto& s = state();
     Drive& d = s.drives[static_cast<std::size_t>(drive)];
+    for (auto& h : s.handles)
+        if (h.open && h.file && h.drive == drive) h.file = std::make_unique<GoneFile>();
     d.medium.reset();
     d.cwd.clear();
     ++d.generation;

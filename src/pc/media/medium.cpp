@@ -39,6 +39,17 @@ std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<
     return make_host_dir_medium(host_path, format);
 }
 
+std::optional<std::string> peek_label(const std::string& host_path, bool removable) {
+    if (!is_image_source(host_path, removable)) return make_host_dir_medium(host_path, std::nullopt)->label();
+    note_host_call();
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;  // a blank diskette not yet written: no label
+    std::optional<std::string> label = make_fat_image_medium_on_fd(fd, removable, false)->label();
+    note_host_call();
+    ::close(fd);
+    return label;
+}
+
 std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
                                           bool byte_capacity) {
     const bool removable = kind == pc::DriveKind::floppy;

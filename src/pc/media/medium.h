@@ -91,6 +91,12 @@ bool is_image_source(const std::string& host_path, bool removable);
 std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<pc::MediumFormat> format,
                                     bool removable);
 
+// The label of a medium of a drive's list whether or not it is inserted (the
+// machine menu names every listed medium): read without the lock an inserted
+// image holds, and without writing anything. For the inserted medium the
+// drive's own Medium::label() says the same. nullopt when there is none.
+std::optional<std::string> peek_label(const std::string& host_path, bool removable);
+
 // Why the launcher cannot map `sources` as a drive of `kind`, or nullopt when
 // it can: an hdd or net directory that is missing, an image that is not a
 // usable FAT12/FAT16 volume (FAT32, a bad boot sector, a missing hard-disk

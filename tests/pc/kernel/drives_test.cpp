@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "../../support/temp_dir.h"
+#include "backing.h"
 #include "dos.h"
 #include "pc/media/host_calls.h"
 
@@ -207,6 +208,26 @@ TEST_F(Drives, ThousandsOfNewMediaCostTheSameEachAsTheFirst) {
     for (int i = 0; i < 2000; ++i) calls_for_next();
     EXPECT_EQ(calls_for_next(), first) << "the search for a free name starts where the last one ended";
     EXPECT_EQ(pc::media_list('A').back(), dir.path() + "/disk2003");
+}
+
+class MediumChange : public OnBothMedia {};
+INSTANTIATE_ON_BOTH_MEDIA(MediumChange);
+
+// An image is locked while it is in; a handle left open on it must not keep
+// the lock once the diskette is out, or it could never go in again.
+TEST_P(MediumChange, ADisketteTakenOutWithAFileOpenGoesBackIn) {
+    Store& disk = store("disk1");
+    disk.write("A.TXT", "abc");
+    pc::map_floppy('A', {disk.host});
+    std::uint16_t h = dos_open("A:\\A.TXT").ax;
+    pc::eject_medium('A');
+    ASSERT_TRUE(pc::insert_medium('A', 0));
+    char buf[4];
+    EXPECT_EQ(status(dos_read(h, buf, 3)), err::NOT_READY) << "the old handle";
+    EXPECT_EQ(status(dos_close(h)), 0);
+    std::uint16_t again = dos_open("A:\\A.TXT").ax;
+    EXPECT_EQ(read_all(again), "abc");
+    dos_close(again);
 }
 
 TEST_F(Drives, MissingFloppySourceIsMadeOnFirstWrite) {

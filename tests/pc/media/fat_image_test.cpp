@@ -199,6 +199,17 @@ TEST_F(FatImage, AReadOnlyImageIsAWriteProtectedDisketteAndAnInsertedOneIsLocked
     EXPECT_EQ(other->list({}, list), 0) << "two readers may share it";
 }
 
+TEST_F(FatImage, ALabelIsReadWhileTheImageIsInsertedAndLocked) {
+    const std::string image = mtools_image({});
+    sh("mlabel -i " + q(image) + " ::KELSHAR_01#");
+    auto inserted = open(image);
+    EXPECT_EQ(inserted->label(), "KELSHAR_01#");
+    EXPECT_EQ(pc::media::peek_label(image, true), "KELSHAR_01#") << "beside the lock";
+    EXPECT_EQ(pc::media::peek_label(tmp.path() + "/never.img", true), std::nullopt);
+    tmp.write("dir/.dos-label", "KELENGL_01#");
+    EXPECT_EQ(pc::media::peek_label(tmp.path() + "/dir", true), "KELENGL_01#");
+}
+
 // Little-endian fields of an image on the host, for doing damage.
 struct Bytes {
     std::string path;
