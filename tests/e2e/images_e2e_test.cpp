@@ -189,8 +189,26 @@ TEST_F(Images, InstallationFromImagesThatMtoolsMade) {
 }
 
 // The program from the sample diskettes onto a FAT16 hard-disk image, with the
-// volume at the start of the file or in an MBR partition.
+// volume at the start of the file or in an MBR partition: the same files,
+// bytes and times as the same run onto a host directory.
 TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
+    // distinct times, so a file that got another's time shows
+    std::time_t t = 800000000;
+    for (const auto& e : fs::recursive_directory_iterator(sample / "diskettes"))
+        if (e.is_regular_file() && e.path().filename() != ".dos-label") {
+            t += 120;
+            const struct timespec times[2] = {{t, 0}, {t, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0);
+        }
+    tmp.write("dir/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    const Result on_dir = run(machine(sample_diskettes(sample), tmp.path() + "/dir"), INSTALL_KEYS);
+    ASSERT_EQ(on_dir.status, 3) << on_dir.err << on_dir.screen;
+    const Tree dir_tree = read_tree(tmp.path() + "/dir", false);
+    Times dir_times = read_times(tmp.path() + "/dir");
+    for (const char* written : {"AUTOEXEC.BAT", "AUTOEXEC.BAK", "CONFIG.SYS", "KEL/CONFIG.DAT"})
+        dir_times.erase(written);  // written by the run, at its own time
+    ASSERT_TRUE(dir_tree.count("KEL/KELREAD.EXE"));
+
     struct Case {
         const char* what;
         bool partitioned;
@@ -210,21 +228,21 @@ TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
             sh("mkfs.fat -C -F 16 " + q(image) + " 16384", &rc);
         }
         ASSERT_EQ(rc, 0);
-        sh("printf '@ECHO OFF\\r\\n' > " + q(tmp.path() + "/ae") + " && mcopy -i " + q(mtools_image) + " " +
-           q(tmp.path() + "/ae") + " ::AUTOEXEC.BAT", &rc);
+        sh("mcopy -i " + q(mtools_image) + " " + q(tmp.path() + "/dir/AUTOEXEC.BAK") + " ::AUTOEXEC.BAT", &rc);
         ASSERT_EQ(rc, 0);
 
         const Result r = run(machine(sample_diskettes(sample), image), INSTALL_KEYS);
         ASSERT_EQ(r.status, 3) << r.err << r.screen;
         EXPECT_NE(r.screen.find(NOTICE), std::string::npos) << r.screen;
 
-        const Tree disk = image_tree(mtools_image, tmp.path() + "/out-" + c.what);
+        Times times;
+        const Tree disk = image_tree(mtools_image, tmp.path() + "/out-" + c.what, &times);
+        EXPECT_EQ(disk, dir_tree);
+        for (const auto& [path, time] : dir_times) EXPECT_EQ(times[path], time) << path;
         Tree kel;
         for (const auto& [path, bytes] : disk)
             if (path.starts_with("KEL/")) kel[path.substr(4)] = bytes;
         EXPECT_EQ(kel, english_installation(sample));
-        EXPECT_NE(disk.at("AUTOEXEC.BAT").find("C:\\KEL"), std::string::npos) << disk.at("AUTOEXEC.BAT");
-        EXPECT_EQ(disk.at("AUTOEXEC.BAK"), "@ECHO OFF\r\n");
         if (c.partitioned) sh("dd if=" + q(image) + " of=" + q(volume) + " bs=1M skip=1 status=none");
         expect_clean(volume);
     }

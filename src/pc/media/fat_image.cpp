@@ -420,10 +420,20 @@ struct Volume {
         return canon;
     }
 
+    // Compares the stored 11 bytes first; only a match pays for the full check.
     std::optional<std::size_t> find(const Dir& d, const std::string& name) const {
+        std::string want = to_fcb_form(name);
+        if (static_cast<std::uint8_t>(want[0]) == DELETED) want[0] = 0x05;
         for (std::size_t i = 0; i < d.count(); ++i) {
             const std::uint8_t* e = d.bytes.data() + i * ENTRY;
             if (e[0] == 0) break;
+            bool same = true;
+            for (std::size_t k = 0; k < 11 && same; ++k) {
+                std::uint8_t c = e[k];
+                if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
+                same = c == static_cast<std::uint8_t>(want[k]);
+            }
+            if (!same) continue;
             if (auto n = name_of(e); n && *n == name) return i;
         }
         return std::nullopt;
