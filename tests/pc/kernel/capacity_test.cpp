@@ -100,6 +100,11 @@ TEST_P(Capacity, RootEntryLimitCountsTheLabel) {
     pc::Regs again = dos_create("A:\\F1");
     EXPECT_FALSE(again.carry) << "recreating an existing entry takes no new entry";
     dos_close(again.ax);
+    ASSERT_EQ(status(dos_unlink("A:\\F2")), 0);
+    pc::Regs reused = dos_create("A:\\ONEMORE");
+    EXPECT_FALSE(reused.carry) << "a deleted entry is free again";
+    dos_close(reused.ax);
+    EXPECT_EQ(status(dos_create("A:\\TWOMORE")), err::ACCESS_DENIED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Capacity,
