@@ -160,6 +160,14 @@ def main():
         results["minstall"].append(mtools_install(r))
         results["hdd"].append(install_hdd(r))
         results["mhdd"].append(mtools_install_hdd(r))
+    # the runs did what they were timed for
+    want = sorted(os.path.relpath(os.path.join(d, f), installed) for d, _, fs in os.walk(installed) for f in fs)
+    if len(want) < 5:
+        sys.exit("images_bench: the installation did not happen")
+    listing = subprocess.run(["mdir", "-/", "-b", "-i", os.path.join(work, "hdd0.img"), "::KEL"], env=ENV,
+                             capture_output=True, text=True).stdout
+    if len([l for l in listing.splitlines() if not l.endswith("/")]) != len(want):
+        sys.exit("images_bench: the hard-disk image does not hold the installation:\n" + listing)
     med = {k: statistics.median(v) for k, v in results.items()}
 
     print(f"machine: {platform.node()} {platform.machine()} {os.cpu_count()} CPUs, {platform.platform()}")

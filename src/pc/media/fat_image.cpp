@@ -342,9 +342,11 @@ struct Volume {
             std::memcpy(img.data() + L.fat_offset() + i * L.fat_bytes(), fat.data(), fat.size());
         const Dir& root = dirs.at(0);
         std::memcpy(img.data() + L.root_offset(), root.bytes.data(), root.bytes.size());
-        note_host_call();
-        bool ok = write_at(nfd, 0, img.data(), img.size()) &&
-                  ::ftruncate(nfd, static_cast<off_t>(blank.size())) == 0;
+        bool ok = write_at(nfd, 0, img.data(), img.size());
+        if (ok) {
+            note_host_call();
+            ok = ::ftruncate(nfd, static_cast<off_t>(blank.size())) == 0;
+        }
         if (!ok) {
             note_host_call();
             ::close(nfd);
