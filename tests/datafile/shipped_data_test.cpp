@@ -53,6 +53,7 @@ std::string shipped_bytes(const ShippedFile& f) {
 }
 
 std::string file_name(const ::testing::TestParamInfo<ShippedFile>& info) { return info.param.name; }
+void PrintTo(const ShippedFile& f, std::ostream* os) { *os << f.file; }
 
 // ---- what the callers pass -------------------------------------------------
 
@@ -595,6 +596,8 @@ TEST_P(ShippedData, MessageBoxesFitTheScreenAndStayClearOfTheirDescriptionBoxes)
         const MenuDef* box = menu(b.key, true);
         if (!box) continue;
         const std::string message = format_with(*box->message_format, b.args);
+        for (const MenuItem& answer : box->items)
+            EXPECT_EQ(outside_main_window(description_rect(answer)), "") << "the description box of " << answer.key;
         for (const BoxPlace& place : places_of(b.key)) {
             const MenuDef* outer = menu(place.menu, false);
             if (!outer) continue;

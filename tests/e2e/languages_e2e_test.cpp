@@ -51,6 +51,8 @@ const Language LANGUAGES[] = {
      "►Confirmation◄"},
 };
 
+void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
+
 class LanguageEndToEnd : public ::testing::TestWithParam<Language> {
 protected:
     void SetUp() override { sample = copy_sample(tmp); }
