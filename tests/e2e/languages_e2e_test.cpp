@@ -4,7 +4,9 @@
 // program set again, as the sample's diskettes were made.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,16 +16,23 @@ namespace {
 
 using namespace e2e;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 struct Language {
     const char* name;
     const char* data_file;  // under data/
     const char* tag;
-    const char* dir;        // its directory in the master copy
-    const char* readme;     // the program set's file under this language's name
-    const char* help;       // the shared help file under this language's name
-    char yes;               // the first letter of the answer YES
+    const char* dir;     // its directory in the master copy
+    const char* readme;  // the program set's file under this language's name
+    const char* help;    // the shared help file under this language's name
+    char yes;            // the first letter of the answer YES
     // What the screens show, as the screen file gives it (UTF-8).
     const char* main_menu_item;  // the main menu's first item
     const char* description;     // its description box
@@ -34,34 +43,42 @@ struct Language {
     const char* notice;          // the end of the installation
     const char* leave;           // the question on leaving
     const char* leave_caption;   // its caption
+    const char* fatal;           // the line printed when A:\CONTENTS cannot be opened
 };
 
 const Language LANGUAGES[] = {
-    {"German", "instkel.de.dat", "germ", "GERM", "LIESMICH.TXT", "KELHILFE.HLP", 'j', "1. Ziellaufwerk",
-     "Im Master-Modus: das Laufwerk für die neuen Installationsdisketten.",
+    {"German", "instkel.de.dat", "germ", "GERM", "LIESMICH.TXT", "KELHILFE.HLP", 'j',
+     "1. Ziellaufwerk", "Im Master-Modus: das Laufwerk für die neuen Installationsdisketten.",
      "Darf das Programm AUTOEXEC.BAT und CONFIG.SYS ändern?", "Ja  Nein",
      "Bitte Diskette KELGERM 2 in Laufwerk A: einlegen.", "Kopiere C:\\KEL\\LIESMICH.TXT",
-     "Die Installation ist abgeschlossen.", "Installationsprogramm verlassen und zu DOS zurückkehren?",
-     "►Bitte bestätigen◄"},
-    {"French", "instkel.fr.dat", "fren", "FREN", "LISEZMOI.TXT", "KELAIDE.HLP", 'o', "1. Lecteur de destination",
+     "Die Installation ist abgeschlossen.",
+     "Installationsprogramm verlassen und zu DOS zurückkehren?", "►Bitte bestätigen◄",
+     "Fehler in KEL-Setup 5.11:  Die Datei A:\\CONTENTS kann nicht geöffnet werden."},
+    {"French", "instkel.fr.dat", "fren", "FREN", "LISEZMOI.TXT", "KELAIDE.HLP", 'o',
+     "1. Lecteur de destination",
      "En mode maître : le lecteur des nouvelles disquettes de distribution.",
      "Le programme peut-il modifier AUTOEXEC.BAT et CONFIG.SYS ?", "Oui  Non",
      "Insérez la disquette KELFREN 2 dans le lecteur A:", "Copie de C:\\KEL\\LISEZMOI.TXT",
      "L'installation est terminée.", "Quitter le programme d'installation et revenir à DOS ?",
-     "►Confirmation◄"},
+     "►Confirmation◄",
+     "Erreur de l'installation KEL 5.11:  Impossible d'ouvrir le fichier A:\\CONTENTS."},
 };
 
-void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
+void PrintTo(const Language& l, std::ostream* os) {
+    *os << l.name;
+}
 
 class LanguageEndToEnd : public ::testing::TestWithParam<Language> {
-protected:
+  protected:
     void SetUp() override { sample = copy_sample(tmp); }
 
     // The screen where the key script ends, from a fresh hard disk each time.
     std::string screen_after(const std::string& keys) {
         const std::string hdd = tmp.sub("c" + std::to_string(++runs));
-        const Result r = run_headless(tmp, machine(sample_diskettes(sample, GetParam().tag), hdd), keys);
-        EXPECT_EQ(r.status, 3) << "the script should end at a prompt: " << keys << "\n" << r.err << r.screen;
+        const Result r =
+            run_headless(tmp, machine(sample_diskettes(sample, GetParam().tag), hdd), keys);
+        EXPECT_EQ(r.status, 3) << "the script should end at a prompt: " << keys << "\n"
+                               << r.err << r.screen;
         return r.screen;
     }
 
@@ -107,7 +124,8 @@ TEST_P(LanguageEndToEnd, ProgramInstallsWithTheScreensInItsLanguage) {
     // The whole run, answered with the language's own letter and left for DOS.
     tmp.write("c/AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n");
     tmp.write("c/CONFIG.SYS", "FILES=10\r\n");
-    const Result r = run_headless(tmp, machine(sample_diskettes(sample, l.tag), tmp.sub("c")), to_leave + yes);
+    const Result r =
+        run_headless(tmp, machine(sample_diskettes(sample, l.tag), tmp.sub("c")), to_leave + yes);
     ASSERT_EQ(r.status, 0) << r.err << r.screen;
 
     const fs::path m = sample / "MASTKEL";
@@ -117,7 +135,8 @@ TEST_P(LanguageEndToEnd, ProgramInstallsWithTheScreensInItsLanguage) {
     expected.erase("DICT/ENGLDICT.DAT");
     expected.erase("HELP/KELHELP.HLP");
     const std::string dir = l.dir;
-    for (const std::string& f : {std::string(l.readme), dir + "MSG.TXT", "DICT/" + dir + "DICT.DAT"}) {
+    for (const std::string& f :
+         {std::string(l.readme), dir + "MSG.TXT", "DICT/" + dir + "DICT.DAT"}) {
         ASSERT_TRUE(fs::exists(m / dir / f)) << f;
         expected[f] = slurp(m / dir / f);
     }
@@ -145,16 +164,33 @@ TEST_P(LanguageEndToEnd, MasterModeMakesTheSamplesProgramSet) {
     const fs::path disks = tmp.path() + "/disks";
     // Space steps from the first tag of PTAGLIST (engl) to the language.
     const std::string steps = l.tag == std::string("germ") ? "Space" : "Space Space";
-    const Result made = run_headless(tmp,
-                                     {"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + (disks / "d1").string(),
-                                      "--capacity", "A:32768", "--program", "C:\\INSTALL.EXE", "--", "-m"},
-                                     "3 1 " + steps + " Enter 2 Enter Esc Esc " + std::string(1, l.yes));
+    const Result made = run_headless(
+        tmp,
+        {"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + (disks / "d1").string(),
+         "--capacity", "A:32768", "--program", "C:\\INSTALL.EXE", "--", "-m"},
+        "3 1 " + steps + " Enter 2 Enter Esc Esc " + std::string(1, l.yes));
     ASSERT_EQ(made.status, 0) << made.err << made.screen;
-    EXPECT_EQ(read_tree(disks / "d1", true), read_tree(sample / "diskettes" / ("kel" + std::string(l.tag) + "-1"), true));
+    EXPECT_EQ(read_tree(disks / "d1", true),
+              read_tree(sample / "diskettes" / ("kel" + std::string(l.tag) + "-1"), true));
     EXPECT_FALSE(fs::exists(disks / "d2"));
 }
 
+TEST_P(LanguageEndToEnd, FatalLineIsPrintedInTheLanguage) {
+    const Language& l = GetParam();
+    // A program diskette with the data file and the label, but no contents file.
+    const std::string a = tmp.sub("a");
+    testing_support::copy_shipped_data(a, l.data_file);
+    tmp.write("a/.dos-label", "KEL" + upper(l.tag) + "_01#");
+    const Result r =
+        run_headless(tmp, {"--drive", "A:floppy:" + a, "--drive", "C:hdd:" + tmp.sub("c")},
+                     "3 Enter " + std::string(1, l.yes));
+    EXPECT_EQ(r.status, 1) << r.err << r.screen;
+    EXPECT_EQ(r.out, l.fatal);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageEndToEnd, ::testing::ValuesIn(LANGUAGES),
-                         [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Language>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
