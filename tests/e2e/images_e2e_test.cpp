@@ -248,6 +248,31 @@ TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
     }
 }
 
+// A hard-disk image that fills up: the message, a clean image, and the file
+// that did not fit kept as far as it went.
+TEST_F(Images, AFullHardDiskImageStopsTheInstallationAndStaysClean) {
+    const std::string image = tmp.path() + "/small.img";
+    int rc = 0;
+    sh("mkfs.fat -C " + q(image) + " 100", &rc);  // FAT12, 39 clusters of 2K
+    ASSERT_EQ(rc, 0);
+    tmp.write("filler", std::string(30 * 1024, 'f'));  // leaves room for the program set and part of the font
+    sh("mcopy -i " + q(image) + " " + q(tmp.path() + "/filler") + " ::FILLER.BIN", &rc);
+    ASSERT_EQ(rc, 0);
+    const Result r = run(machine(sample_diskettes(sample), image), "3 Enter y insert:A:2 Enter\n");
+    ASSERT_EQ(r.status, 3) << r.err << r.screen;
+    EXPECT_NE(r.screen.find("The destination disk is full."), std::string::npos) << r.screen;
+    expect_clean(image);
+    const Tree disk = image_tree(image, tmp.path() + "/out");
+    EXPECT_EQ(disk.at("KEL/KELREAD.EXE"), english_installation(sample).at("KELREAD.EXE"));
+    const std::string part = slurp(sample / "diskettes/kelshar-1/KEL/FONTS/KELOCR.FNT");
+    const std::string font = disk.at("KEL/FONTS/KELOCR.FNT");
+    EXPECT_GT(font.size(), 0u);
+    EXPECT_LT(font.size(), part.size());
+    EXPECT_EQ(part.compare(0, font.size(), font), 0);
+    EXPECT_NE(sh("mdir -i " + q(image) + " ::").find(" 0 bytes free"), std::string::npos)
+        << "filled to the last cluster";
+}
+
 TEST_F(Images, UnusableImagesAreUsageErrorsNamingTheFile) {
     const std::string fat32 = tmp.path() + "/fat32.img", junk = tmp.path() + "/junk.img",
                       floppy = tmp.path() + "/f.img", missing = tmp.path() + "/missing.img";
