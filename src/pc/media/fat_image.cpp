@@ -381,6 +381,8 @@ struct Volume {
             if (!pending && !read_at(fd, L.root_offset(), d.bytes.data(), d.bytes.size())) return nullptr;
         } else {
             if (!chain(first, d.clusters)) return nullptr;
+            // DOS directories hold at most 65,536 entries; a longer chain is damage
+            if (d.clusters.size() * L.cluster_bytes > std::size_t{65536} * ENTRY) return nullptr;
             d.bytes.resize(d.clusters.size() * L.cluster_bytes);
             if (!transfer(d.clusters, 0, d.bytes.data(), d.bytes.size(), false)) return nullptr;
         }
@@ -482,6 +484,7 @@ struct Volume {
             }
         }
         if (d.first == 0) return err::ACCESS_DENIED;  // the root holds a fixed number of entries
+        if (d.count() + L.cluster_bytes / ENTRY > 65536) return err::ACCESS_DENIED;
         std::vector<std::uint32_t> fresh;
         if (!pick_free(1, d.clusters.back(), fresh)) return err::ACCESS_DENIED;
         if (!zero_clusters(fresh)) return err::ACCESS_DENIED;
@@ -745,9 +748,14 @@ private:
         return v_->pick_free(extra, after, fresh);
     }
 
+    // In pieces: a gap may be as large as the disk.
     bool zero_range(const std::vector<std::uint32_t>& all, std::uint64_t from, std::uint64_t to) {
-        std::vector<std::uint8_t> zeros(static_cast<std::size_t>(to - from), 0);
-        return v_->transfer(all, from, zeros.data(), zeros.size(), true);
+        std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(to - from, 1 << 16), 0);
+        for (std::uint64_t at = from; at < to; at += zeros.size()) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
+            if (!v_->transfer(all, at, zeros.data(), n, true)) return false;
+        }
+        return true;
     }
 
     // The data is on the image: link the new clusters, then the entry.
