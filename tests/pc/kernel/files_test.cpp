@@ -132,6 +132,15 @@ TEST_P(Files, CreateTruncatesAndAWriteOfZeroBytesCutsAtThePosition) {
     EXPECT_EQ(disk.read("G.TXT"), "0123");
 }
 
+TEST_P(Files, AWriteBeyondTheEndFillsTheGapWithZeros) {
+    std::uint16_t h = dos_create("C:\\GAP.DAT").ax;
+    dos_write(h, "head");
+    dos_seek(h, 0, 300000);
+    EXPECT_EQ(dos_write(h, "tail").ax, 4);
+    dos_close(h);
+    EXPECT_EQ(disk.read("GAP.DAT"), "head" + std::string(300000 - 4, '\0') + "tail");
+}
+
 TEST_P(Files, HandleTableHoldsTwentyIncludingTheFiveStandardOnes) {
     disk.write("A.TXT", "a");
     std::vector<std::uint16_t> handles;
