@@ -32,6 +32,7 @@
 
 #include "pc/media/dos_name.h"
 #include "pc/media/dos_time.h"
+#include "pc/media/host_calls.h"
 #include "pc/media/medium.h"
 
 namespace pc::media {
@@ -45,6 +46,14 @@ constexpr const char* LABEL_FILE = ".dos-label";
 constexpr std::uint8_t STORED_ATTRS = dos_attr::HIDDEN | dos_attr::SYSTEM | dos_attr::ARCHIVE;
 constexpr std::uint32_t DIR_ENTRY_BYTES = 32;
 constexpr int MAX_DEPTH = 64;
+
+// Every host system call goes through here, so the count of host calls (and
+// the hook the fault tests set) sees each one.
+template <auto F, class... A>
+auto sys(A&&... a) {
+    note_host_call();
+    return F(std::forward<A>(a)...);
+}
 
 class Fd {
 public:
@@ -64,7 +73,7 @@ public:
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     void reset() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) sys<::close>(fd_);
         fd_ = -1;
     }
 
@@ -84,7 +93,7 @@ int open_below(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
         how.flags = static_cast<std::uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-        long fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+        long fd = sys<::syscall>(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
         have_openat2 = false;
     }
@@ -92,7 +101,7 @@ int open_below(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
         errno = EINVAL;
         return -1;
     }
-    return ::openat(dirfd, name.c_str(), flags, mode);
+    return sys<::openat>(dirfd, name.c_str(), flags, mode);
 }
 
 // A regular file below `dirfd`. O_NONBLOCK so that an entry swapped for a
@@ -101,12 +110,12 @@ int open_regular(int dirfd, const std::string& name, int flags, mode_t mode = 0)
     int fd = open_below(dirfd, name, flags | O_NONBLOCK, mode);
     if (fd < 0) return fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (sys<::fstat>(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys<::close>(fd);
         errno = EINVAL;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    sys<::fcntl>(fd, F_SETFL, sys<::fcntl>(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -130,14 +139,14 @@ struct State {
     // The root descriptor; with `create`, the host directory is made when missing.
     int root_fd(bool create) {
         if (root.ok()) return root.get();
-        int fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = sys<::open>(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
             // mkdir -p of the path the user gave for this medium
             for (std::size_t i = 1; i <= root_path.size(); ++i) {
                 if (i == root_path.size() || root_path[i] == '/')
-                    ::mkdir(root_path.substr(0, i).c_str(), 0777);
+                    sys<::mkdir>(root_path.substr(0, i).c_str(), 0777);
             }
-            fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = sys<::open>(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
         if (fd >= 0) root = Fd(fd);
         return fd;
@@ -146,7 +155,7 @@ struct State {
     std::uint8_t stored_attrs(int fd, const struct stat& st) {
         if (xattrs) {
             char buf[16] = {};
-            ssize_t n = ::fgetxattr(fd, ATTR_XATTR, buf, sizeof buf - 1);
+            ssize_t n = sys<::fgetxattr>(fd, ATTR_XATTR, buf, sizeof buf - 1);
             if (n >= 0) return static_cast<std::uint8_t>(std::strtoul(buf, nullptr, 0)) & STORED_ATTRS;
             if (errno != ENOTSUP) return 0;
             xattrs = false;
@@ -163,9 +172,9 @@ struct State {
             if (attrs) {
                 char buf[8];
                 std::snprintf(buf, sizeof buf, "0x%02x", attrs);
-                rc = ::fsetxattr(fd, ATTR_XATTR, buf, std::strlen(buf), 0);
+                rc = sys<::fsetxattr>(fd, ATTR_XATTR, buf, std::strlen(buf), 0);
             } else {
-                rc = ::fremovexattr(fd, ATTR_XATTR);
+                rc = sys<::fremovexattr>(fd, ATTR_XATTR);
                 if (rc != 0 && errno == ENODATA) rc = 0;
             }
             if (rc == 0) return true;
@@ -193,21 +202,21 @@ struct State {
     std::uint16_t list_host(int dirfd, std::vector<HostEntry>& out, bool with_attrs = true) {
         out.clear();
         if (dirfd < 0) return 0;  // a medium whose directory is not made yet: empty
-        int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = sys<::openat>(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return err::PATH_NOT_FOUND;
-        DIR* d = ::fdopendir(fd);
+        DIR* d = sys<::fdopendir>(fd);
         if (!d) {
-            ::close(fd);
+            sys<::close>(fd);
             return err::PATH_NOT_FOUND;
         }
         std::map<std::string, HostEntry> by_name;
-        while (dirent* de = ::readdir(d)) {
+        while (dirent* de = sys<::readdir>(d)) {
             std::string host = de->d_name;
             auto canon = canonical_name(host);
             if (!canon || is_device_name(*canon)) continue;
             HostEntry he;
             he.host = host;
-            if (::fstatat(dirfd, host.c_str(), &he.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (sys<::fstatat>(dirfd, host.c_str(), &he.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (!S_ISREG(he.st.st_mode) && !S_ISDIR(he.st.st_mode)) continue;
             he.entry.name = *canon;
             auto it = by_name.find(*canon);
@@ -217,7 +226,7 @@ struct State {
             }
             by_name[*canon] = std::move(he);
         }
-        ::closedir(d);
+        sys<::closedir>(d);
         for (auto& [name, he] : by_name) {
             he.entry.size = he.is_dir() ? 0
                                         : static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -252,7 +261,7 @@ struct State {
             }
             return err::PATH_NOT_FOUND;
         }
-        Fd cur(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+        Fd cur(sys<::fcntl>(root_fd, F_DUPFD_CLOEXEC, 0));
         for (const auto& comp : dir) {
             HostEntry he;
             if (find_host(cur.get(), comp, he) != 0 || !he.is_dir()) return err::PATH_NOT_FOUND;
@@ -331,7 +340,7 @@ struct State {
         Fd fd(open_regular(rfd, LABEL_FILE, O_RDONLY));
         if (!fd.ok()) return std::nullopt;
         char buf[64];
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = sys<::read>(fd.get(), buf, sizeof buf);
         if (n <= 0) return std::nullopt;
         std::string s(buf, static_cast<std::size_t>(n));
         // a hand-made file may end in a line end
@@ -351,7 +360,7 @@ public:
         done = 0;
         auto* p = static_cast<char*>(buffer);
         while (done < count) {
-            ssize_t n = ::pread(fd_.get(), p + done, count - done, static_cast<off_t>(offset + done));
+            ssize_t n = sys<::pread>(fd_.get(), p + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return done ? 0 : err::ACCESS_DENIED;
@@ -382,7 +391,7 @@ public:
         }
         auto* p = static_cast<const char*>(buffer);
         while (done < count) {
-            ssize_t n = ::pwrite(fd_.get(), p + done, count - done, static_cast<off_t>(offset + done));
+            ssize_t n = sys<::pwrite>(fd_.get(), p + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (done) break;
@@ -401,21 +410,21 @@ public:
             std::uint32_t cl = state_->format->cluster_bytes;
             if (clusters(new_size, cl) - clusters(now, cl) > state_->free_clusters()) return 0;
         }
-        if (::ftruncate(fd_.get(), static_cast<off_t>(new_size)) != 0) return err::ACCESS_DENIED;
+        if (sys<::ftruncate>(fd_.get(), static_cast<off_t>(new_size)) != 0) return err::ACCESS_DENIED;
         reapply_time();
         return 0;
     }
 
     std::uint16_t size(std::uint64_t& out) override {
         struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
+        if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
         out = static_cast<std::uint64_t>(st.st_size);
         return 0;
     }
 
     std::uint16_t get_time(std::uint16_t& date, std::uint16_t& time) override {
         struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
+        if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
         to_dos_time(st.st_mtim.tv_sec, date, time);
         return 0;
     }
@@ -440,7 +449,7 @@ private:
         ts[0].tv_sec = set_time_;
         ts[0].tv_nsec = 0;
         ts[1] = ts[0];
-        return ::futimens(fd_.get(), ts) == 0;
+        return sys<::futimens>(fd_.get(), ts) == 0;
     }
 
     std::shared_ptr<State> state_;
@@ -524,7 +533,7 @@ public:
         HostEntry he;
         if (s_->find_host(dir.get(), path.back(), he) == 0) return err::ACCESS_DENIED;
         if (!s_->room_for_entry(parent(path), dir.get(), 1)) return err::ACCESS_DENIED;
-        if (::mkdirat(dir.get(), path.back().c_str(), 0777) != 0) return err::ACCESS_DENIED;
+        if (sys<::mkdirat>(dir.get(), path.back().c_str(), 0777) != 0) return err::ACCESS_DENIED;
         return 0;
     }
 
@@ -537,7 +546,7 @@ public:
         std::vector<HostEntry> inside;
         if (!sub.ok() || s_->list_host(sub.get(), inside, false) != 0) return err::ACCESS_DENIED;
         if (!inside.empty()) return err::ACCESS_DENIED;
-        if (::unlinkat(dir.get(), he.host.c_str(), AT_REMOVEDIR) != 0) return err::ACCESS_DENIED;
+        if (sys<::unlinkat>(dir.get(), he.host.c_str(), AT_REMOVEDIR) != 0) return err::ACCESS_DENIED;
         s_->memory_attrs.erase({he.st.st_dev, he.st.st_ino});
         return 0;
     }
@@ -548,7 +557,7 @@ public:
         HostEntry he;
         if (auto e = s_->find_host(dir.get(), path.back(), he)) return e;
         if (he.is_dir() || (he.entry.attr & dos_attr::READ_ONLY)) return err::ACCESS_DENIED;
-        if (::unlinkat(dir.get(), he.host.c_str(), 0) != 0) return err::ACCESS_DENIED;
+        if (sys<::unlinkat>(dir.get(), he.host.c_str(), 0) != 0) return err::ACCESS_DENIED;
         if (he.st.st_nlink <= 1) s_->memory_attrs.erase({he.st.st_dev, he.st.st_ino});
         return 0;
     }
@@ -564,7 +573,7 @@ public:
         bool same_dir = parent(from) == parent(to);
         if (src.is_dir() && !same_dir) return err::ACCESS_DENIED;  // DOS renames directories in place only
         if (!same_dir && !s_->room_for_entry(parent(to), to_dir.get(), 0)) return err::ACCESS_DENIED;
-        if (::renameat2(from_dir.get(), src.host.c_str(), to_dir.get(), to.back().c_str(), RENAME_NOREPLACE) != 0)
+        if (sys<::renameat2>(from_dir.get(), src.host.c_str(), to_dir.get(), to.back().c_str(), RENAME_NOREPLACE) != 0)
             return err::ACCESS_DENIED;
         return 0;
     }
@@ -589,7 +598,7 @@ public:
         while (!text.empty() && text.back() == ' ') text.pop_back();
         Fd fd(open_regular(rfd, LABEL_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0666));
         if (!fd.ok()) return err::ACCESS_DENIED;
-        if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        if (sys<::write>(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             return err::ACCESS_DENIED;
         return 0;
     }
@@ -597,7 +606,7 @@ public:
     std::uint16_t remove_label() override {
         int rfd = s_->root_fd(false);
         if (rfd < 0 || !s_->read_label()) return err::FILE_NOT_FOUND;
-        if (::unlinkat(rfd, LABEL_FILE, 0) != 0) return err::ACCESS_DENIED;
+        if (sys<::unlinkat>(rfd, LABEL_FILE, 0) != 0) return err::ACCESS_DENIED;
         return 0;
     }
 
@@ -609,21 +618,21 @@ private:
     // off; what is already as asked is left alone.
     std::uint16_t apply_attrs(int fd, std::uint8_t attr, bool is_dir) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return err::ACCESS_DENIED;
+        if (sys<::fstat>(fd, &st) != 0) return err::ACCESS_DENIED;
         mode_t mode = st.st_mode & 07777;
         if ((s_->stored_attrs(fd, st) & STORED_ATTRS) != (attr & STORED_ATTRS)) {
             if (!is_dir && !(mode & S_IWUSR)) {
-                if (::fchmod(fd, mode | S_IWUSR) != 0) return err::ACCESS_DENIED;
+                if (sys<::fchmod>(fd, mode | S_IWUSR) != 0) return err::ACCESS_DENIED;
                 mode |= S_IWUSR;
             }
             if (!s_->store_attrs(fd, st, attr)) {
-                ::fchmod(fd, st.st_mode & 07777);
+                sys<::fchmod>(fd, st.st_mode & 07777);
                 return err::ACCESS_DENIED;
             }
         }
         if (is_dir) return 0;
         mode_t want = (attr & dos_attr::READ_ONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-        if (want != mode && ::fchmod(fd, want) != 0) return err::ACCESS_DENIED;
+        if (want != mode && sys<::fchmod>(fd, want) != 0) return err::ACCESS_DENIED;
         return 0;
     }
 

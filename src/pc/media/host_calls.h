@@ -1,0 +1,22 @@
+// A count of the host system calls the media make, and a hook run just before
+// each one. The benchmarks read the count (host calls per copied file); fault
+// tests use the hook to stop the process at a chosen call.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::media {
+
+// Calls noted since the start of the process or the last reset.
+std::uint64_t host_call_count();
+void reset_host_call_count();
+
+// Called with the number of the call about to be made (1 for the first after
+// a reset). nullptr removes the hook.
+using HostCallHook = void (*)(std::uint64_t n);
+void set_host_call_hook(HostCallHook hook);
+
+// Every media backend calls this right before each host system call.
+void note_host_call();
+
+}  // namespace pc::media
