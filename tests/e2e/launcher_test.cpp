@@ -222,7 +222,7 @@ TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
     const std::string tmux =
         "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(tmp.path() + "/tmux") + " ";
     std::string command = quote(INSTKEL_BINARY);
-    for (const std::string& a : machine()) command += " " + quote(a);
+    for (const std::string& a : machine()) (command += ' ') += quote(a);
     command += "; echo \"EXIT $?\"; sleep 60";
     struct Server {
         std::string tmux;

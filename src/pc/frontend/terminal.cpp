@@ -487,8 +487,11 @@ int ansi_colour(int bios_colour) {
 }
 
 std::optional<std::uint16_t> bios_key_for_curses_key(int key) {
-    if (key >= KEY_F(1) && key <= KEY_F(12))
-        return pc::key_by_name("F" + std::to_string(key - KEY_F(0)));
+    if (key >= KEY_F(1) && key <= KEY_F(12)) {
+        std::string name = "F";
+        name += std::to_string(key - KEY_F(0));
+        return pc::key_by_name(name);
+    }
     // Many terminals report Shift+F1..F12 as F13..F24.
     if (key >= KEY_F(13) && key <= KEY_F(22))
         return static_cast<std::uint16_t>((0x54 + key - KEY_F(13)) << 8);
