@@ -22,7 +22,8 @@
 
 namespace frontend {
 
-bool terminal_type_known(int fd);  // term_probe.cpp
+// term_probe.cpp, apart because of <term.h>'s macros.
+bool terminal_can_address_cursor(int fd, std::string& why);
 
 namespace {
 
@@ -39,7 +40,7 @@ const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE
 
 class Terminal : public pc::Display, public pc::KeySource {
   public:
-    bool open(std::string& why);
+    TerminalOpen open(std::string& why);
     void close();
     void give_back();  // also from signal handlers
 
@@ -83,17 +84,16 @@ void on_signal(int sig) {
     std::raise(sig);
 }
 
-bool Terminal::open(std::string& why) {
+TerminalOpen Terminal::open(std::string& why) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || !isatty(fd)) {
         if (fd >= 0) ::close(fd);
         why = "no terminal to run on";
-        return false;
+        return TerminalOpen::absent;
     }
-    if (!terminal_type_known(fd)) {
+    if (!terminal_can_address_cursor(fd, why)) {
         ::close(fd);
-        why = "the terminal type (TERM) is unknown";
-        return false;
+        return TerminalOpen::unusable;
     }
     const int fd2 = dup(fd);
     in_ = fdopen(fd, "r");
@@ -101,9 +101,9 @@ bool Terminal::open(std::string& why) {
     if (!in_ || !out_) {
         why = "cannot open the terminal";
         close();
-        return false;
+        return TerminalOpen::absent;
     }
-    return true;
+    return TerminalOpen::ready;
 }
 
 void Terminal::take() {
@@ -462,13 +462,14 @@ void Terminal::machine_menu() {
 
 }  // namespace
 
-bool terminal_open(std::string& why) {
-    if (g_installed) return true;
-    if (!g_terminal.open(why)) return false;
+TerminalOpen terminal_open(std::string& why) {
+    if (g_installed) return TerminalOpen::ready;
+    const TerminalOpen result = g_terminal.open(why);
+    if (result != TerminalOpen::ready) return result;
     g_installed = true;
     pc::set_display(&g_terminal);
     pc::set_key_source(&g_terminal);
-    return true;
+    return result;
 }
 
 void terminal_close() {

@@ -9,11 +9,15 @@
 
 namespace frontend {
 
+enum class TerminalOpen {
+    ready,     // installed as the BIOS's display and key source
+    absent,    // no controlling terminal
+    unusable,  // one that cannot place the cursor (TERM=dumb, unknown type, no cup)
+};
 // Checks for a usable controlling terminal and installs the terminal as the
 // BIOS's display and key source. The terminal itself is taken at the
-// program's first mode set (or first key wait). False, with the reason, when
-// there is no terminal.
-bool terminal_open(std::string& why);
+// program's first mode set (or first key wait). Otherwise the reason is in `why`.
+TerminalOpen terminal_open(std::string& why);
 // Gives the terminal back as it was and uninstalls; safe to call twice.
 void terminal_close();
 
