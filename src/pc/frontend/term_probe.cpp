@@ -36,4 +36,27 @@ bool terminal_can_address_cursor(int fd, std::string& why) {
     return ok;
 }
 
+struct TitleControl {
+    std::string open, begin, end, close;
+};
+
+// How the current terminal (after newterm) shows a title: its status line
+// where terminfo has one (hs, tsl, fsl, dsl), else the window title of
+// terminals that terminfo marks as xterm-like (XT), whose title is saved on
+// the terminal's title stack and restored at the end.
+TitleControl terminal_title_control() {
+    TitleControl t;
+    if (tigetflag("hs") > 0 && capability("tsl")) {
+        t.begin = tiparm(tigetstr("tsl"), 0);
+        if (capability("fsl")) t.end = tigetstr("fsl");
+        t.close = capability("dsl") ? std::string(tigetstr("dsl")) : t.begin + t.end;
+    } else if (tigetflag("XT") > 0) {
+        t.open = "\033[22;0t";  // push the title
+        t.begin = "\033]2;";
+        t.end = "\007";
+        t.close = "\033[23;0t";  // pop it
+    }
+    return t;
+}
+
 }  // namespace frontend

@@ -280,6 +280,14 @@ bool insert_medium(char letter, std::size_t index) {
     return true;
 }
 
+std::optional<std::string> medium_label(char letter, std::size_t index) {
+    const int i = drive_index(letter);
+    if (i < 0) return std::nullopt;
+    const Drive& d = state().drives[static_cast<std::size_t>(i)];
+    if (d.kind != DriveKind::floppy || index >= d.media.size()) return std::nullopt;
+    return media::make_host_dir_medium(d.media[index], d.format)->label();
+}
+
 std::string insert_new_medium(char letter) {
     int i = drive_index(letter);
     if (i < 0) return {};

@@ -81,6 +81,21 @@ TEST_F(Labels, HandMadeLabelFileAndMediumChange) {
     EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "KELENGL_.02");
 }
 
+TEST_F(Labels, LabelOfEachListedMediumInsertedOrNot) {
+    dir.write("disk2/.dos-label", "KELSHAR_01");
+    pc::map_floppy('A', {disk, dir.path() + "/disk2", dir.path() + "/never-made"});
+    pc::map_hdd('C', dir.sub("c"));
+    ASSERT_EQ(set_label("A:\\KELENGL_.01&"), 0);  // on the inserted one, through DOS
+    EXPECT_EQ(pc::medium_label('A', 0), "KELENGL_01&");
+    EXPECT_EQ(pc::medium_label('a', 1), "KELSHAR_01");
+    EXPECT_EQ(pc::medium_label('A', 2), std::nullopt);
+    EXPECT_FALSE(dir.exists("never-made")) << "looking makes nothing";
+    EXPECT_EQ(pc::medium_label('A', 3), std::nullopt);
+    EXPECT_EQ(pc::medium_label('C', 0), std::nullopt);
+    EXPECT_EQ(pc::medium_label('B', 0), std::nullopt);
+    EXPECT_EQ(pc::inserted_medium('A'), 0u);
+}
+
 TEST_F(Labels, FcbDeleteOfPlainFilesUsesTheCurrentDirectory) {
     dir.write("disk1/A.TMP", "");
     dir.write("disk1/B.TMP", "");
