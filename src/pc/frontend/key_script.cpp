@@ -1,6 +1,7 @@
 #include "pc/frontend/key_script.h"
 
 #include <cctype>
+#include <charconv>
 #include <iostream>
 #include <map>
 
@@ -55,12 +56,10 @@ bool parse_action(std::string_view token, int line, bool ahead, std::vector<Scri
         return true;
     }
     std::size_t n = 0;
-    bool ok = !which.empty() && which.size() <= 4;
-    for (char c : which) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) ok = false;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (!ok || n == 0) throw KeyScriptError(line, bad + " (media count from 1)");
+    const char* end = which.data() + which.size();
+    const auto [ptr, ec] = std::from_chars(which.data(), end, n);
+    if (ec != std::errc{} || ptr != end || n == 0 || n > 9999)
+        throw KeyScriptError(line, bad + " (media count from 1)");
     step.kind = ScriptStep::Kind::insert;
     step.medium = n;
     out.push_back(step);
