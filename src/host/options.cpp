@@ -233,7 +233,9 @@ const struct option LONG_OPTIONS[] = {
 std::string option_name(int val) {
     for (const struct option* o = LONG_OPTIONS; o->name; ++o)
         if (o->val == val) return std::string("--") + o->name;
-    return "-" + std::string(1, static_cast<char>(val));
+    std::string name = "-";
+    name += static_cast<char>(val);
+    return name;
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ struct TitleControl {
 // where terminfo has one (hs, tsl, fsl, dsl), else the window title of
 // terminals that terminfo marks as xterm-like (XT), whose title is saved on
 // the terminal's title stack and restored at the end.
+// g++ 12 at -O3 warns of overlapping copies in these string assignments that
+// cannot happen; it blames the function as a whole.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 TitleControl terminal_title_control() {
     TitleControl t;
     if (tigetflag("hs") > 0 && capability("tsl")) {
@@ -58,5 +62,6 @@ TitleControl terminal_title_control() {
     }
     return t;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace frontend
