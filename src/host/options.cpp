@@ -297,9 +297,11 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
             default:
                 // One that takes no argument given one, or an unknown option.
                 if (optopt >= OPT_DRIVE) usage(argv[optind - 1], "takes no argument");
-                throw UsageError("unknown option '" +
-                                 (optopt > 0 ? option_name(optopt) : std::string(argv[optind - 1])) +
-                                 "'");
+                // The launcher has long options only; a short one is the program's.
+                if (optopt > 0)
+                    throw UsageError("unknown option '" + option_name(optopt) +
+                                     "' (the program's own switches go after --)");
+                throw UsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
         }
     }
     const bool after_dashes =

@@ -84,7 +84,7 @@ TEST(Manual, RendersCleanlyAndCoversTheLauncher) {
         EXPECT_NE(man.out.find("       " + m[1].str()), std::string::npos) << m[1];
     }
     EXPECT_GE(seen, 10u) << help.out;
-    for (const char* text : {"-fletters", "-hletters", "-iletters", "-m", "insert:X:N", "insert:X:new",
+    for (const char* text : {"-fletters", "-hletters", "-iletters", "-m     Master mode", "insert:X:N", "insert:X:new",
                              "eject:X", "!Esc", "PgDn", "Backspace", "Alt+Z", "Ctrl+Z", "F12",
                              "instkel.de.dat", "instkel.fr.dat", "LANG"})
         EXPECT_NE(man.out.find(text), std::string::npos) << text;

@@ -62,7 +62,7 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{}, "no drive"},
         {{"--keys", keys, "--", "-m"}, "no drive"},
         {{"--bogus"}, "--bogus"},
-        {{"-x"}, "'-x'"},
+        {{"--drive", "C:hdd:" + c, "-m"}, "'-m' (the program's own switches go after --)"},
         {{"stray"}, "stray"},
         {{"--drive"}, "--drive"},
         {{"--drive", "C:hdd"}, "--drive C:hdd"},
