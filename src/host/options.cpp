@@ -32,7 +32,7 @@ const char* const USAGE =
     "                        when A: is mapped, else INSTALL.EXE in the root of\n"
     "                        the first mapped drive)\n"
     "  --cwd DOSPATH         current drive and directory at start, X:\\DIR (default:\n"
-    "                        the program's directory when DOSPATH is absolute,\n"
+    "                        the directory of a --program path from the root,\n"
     "                        else the root of the program's drive)\n"
     "  --dos-version M[.N]   version that INT 21h 30h reports (default 5.0)\n"
     "  --video-mode N        BIOS video mode at start, decimal or 0x hex (default 3)\n"
