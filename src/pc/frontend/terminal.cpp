@@ -192,14 +192,11 @@ void Terminal::give_back() {
     endwin();
     if (!title_shown_.empty() && out_) {
         // write(2): this runs in signal handlers too.
-        const int fd = fileno(out_);
-        for (const std::string* s : {&title_.close}) {
-            std::size_t done = 0;
-            while (done < s->size()) {
-                const ssize_t n = ::write(fd, s->data() + done, s->size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
+        const std::string& s = title_.close;
+        for (std::size_t done = 0; done < s.size();) {
+            const ssize_t n = ::write(fileno(out_), s.data() + done, s.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
         }
         title_shown_.clear();
     }
