@@ -37,11 +37,11 @@ testing_support::LauncherOptions with_input(const std::string& input) {
     return o;
 }
 
-testing_support::LauncherOptions on_terminal(std::vector<std::string> env, int kill_after_seconds = 20) {
+testing_support::LauncherOptions on_terminal(std::vector<std::string> env, std::string kill_when_drawn = "") {
     testing_support::LauncherOptions o;
     o.pseudo_terminal = true;
     o.env = std::move(env);
-    o.kill_after_seconds = kill_after_seconds;
+    o.kill_when_drawn = std::move(kill_when_drawn);
     return o;
 }
 
@@ -203,8 +203,8 @@ TEST_F(Launcher, TerminalThatCannotPlaceTheCursorIsRefusedAtOnce) {
     }
     // The same machine on a terminal that can: the main menu comes up.
     const Result ok = run_launcher(tmp, {"--drive", a, "--drive", "C:hdd:" + c, "--program", "C:\\INSTALL.EXE"},
-                                   on_terminal({"TERM=xterm"}, 2));
-    EXPECT_EQ(ok.status, 128 + SIGKILL) << ok.out << ok.err;  // it waits for keys until killed
+                                   on_terminal({"TERM=xterm"}, "Main Menu"));
+    EXPECT_EQ(ok.status, 128 + SIGKILL) << ok.out << ok.err;  // killed once it had drawn it
     EXPECT_NE(ok.terminal.find("Main Menu"), std::string::npos);
 }
 

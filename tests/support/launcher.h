@@ -31,7 +31,10 @@ struct LauncherOptions {
     // (standard streams still go to files).
     bool pseudo_terminal = false;
     std::vector<std::string> env;  // NAME=VALUE for the launcher's environment
-    int kill_after_seconds = 20;   // with a pseudo-terminal: a run still going then is killed
+    // With a pseudo-terminal: the run is killed once it has drawn this text,
+    // or after kill_after_seconds.
+    std::string kill_when_drawn;
+    int kill_after_seconds = 20;
 };
 
 // Runs the launcher with args; its standard streams go through run.in, run.out
@@ -78,7 +81,9 @@ inline LauncherRun run_launcher(const TempDir& tmp, const std::vector<std::strin
         // Read what it draws, so that it never blocks on a full terminal.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.kill_after_seconds);
         while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
+            const bool drawn = !options.kill_when_drawn.empty() &&
+                               r.terminal.find(options.kill_when_drawn) != std::string::npos;
+            if (drawn || std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
                 char buf[4096];
