@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
             std::cout << "instkel " << VERSION_MAJOR << '.' << VERSION_MINOR << '\n';
             return 0;
         }
+        host::check_options(options);
         session = host::build_machine(options);
     } catch (const host::UsageError& e) {
         std::cerr << "instkel: " << e.what() << "\nTry 'instkel --help'.\n";

@@ -1,9 +1,12 @@
 #include "host/options.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "pc/bios/bios.h"
@@ -11,36 +14,43 @@
 
 namespace host {
 
+// Every line within 80 columns.
 const char* const USAGE =
     "Usage: instkel [OPTION]... [-- PROGRAM-ARGUMENT...]\n"
-    "Runs the installer on an emulated PC.\n"
+    "Runs the installer on an emulated PC. At least one --drive is needed.\n"
     "\n"
-    "  --drive X:floppy:SRC[,SRC...]  removable drive X; its media list (host directories or\n"
-    "                                 image files),\n"
-    "                                 the first inserted\n"
-    "  --drive X:hdd:DIR              fixed disk X on host directory DIR or a hard-disk image file\n"
-    "  --drive X:net:DIR              drive X whose removable-media query fails with error 1\n"
-    "  --capacity X:SIZE              medium size of drive X: 360K, 720K, 1.2M, 1.44M or a byte "
-    "count\n"
-    "  --program DOSPATH              the program's own path, argv[0] (default A:\\INSTALL.EXE "
-    "when A:\n"
-    "                                 is mapped, else INSTALL.EXE in the root of the first mapped "
-    "drive)\n"
-    "  --cwd DOSPATH                  current drive and directory at start (default: the "
-    "program's\n"
-    "                                 directory)\n"
-    "  --dos-version M[.N]            version that INT 21h 30h reports (default 5.0)\n"
-    "  --video-mode N                 BIOS video mode at start, decimal or 0x hex (default 3)\n"
-    "  --keys FILE                    headless: take keys from this key script ('-': standard "
-    "input)\n"
-    "  --screen FILE                  headless: write the screen to FILE when the run ends\n"
-    "  --help                         show this help and exit\n"
-    "  --version                      show the version and exit\n"
+    "Machine:\n"
+    "  --drive X:floppy:SRC[,SRC...]  removable drive X and its media list (host\n"
+    "                        directories or image files); the first is inserted\n"
+    "  --drive X:hdd:DIR     fixed disk X on host directory DIR, or on a hard-disk\n"
+    "                        image file\n"
+    "  --drive X:net:DIR     drive X whose removable-media query fails with error 1\n"
+    "  --capacity X:SIZE     medium size of drive X: 360K, 720K, 1.2M, 1.44M or a\n"
+    "                        byte count\n"
+    "  --program DOSPATH     the program's own path, argv[0], as DOS passes it:\n"
+    "                        INSTALL.EXE, SUB\\INSTALL.EXE, \\SUB\\INSTALL.EXE or\n"
+    "                        B:X.EXE, relative to --cwd (default A:\\INSTALL.EXE\n"
+    "                        when A: is mapped, else INSTALL.EXE in the root of\n"
+    "                        the first mapped drive)\n"
+    "  --cwd DOSPATH         current drive and directory at start, X:\\DIR (default:\n"
+    "                        the directory of a --program path from the root,\n"
+    "                        else the root of the program's drive)\n"
+    "  --dos-version M[.N]   version that INT 21h 30h reports (default 5.0)\n"
+    "  --video-mode N        BIOS video mode at start, decimal or 0x hex (default 3)\n"
     "\n"
-    "Everything after -- goes to the program as its arguments. In the terminal, F12 opens the\n"
-    "machine menu (change diskettes).\n"
-    "Exit status: the program's own (0 or 1); 2 for a usage error; 3 when the program waits for\n"
-    "a key after the key script has run out.\n";
+    "Headless runs:\n"
+    "  --keys FILE           take keys from this key script ('-': standard input)\n"
+    "  --screen FILE         write the screen to FILE when the run ends ('-':\n"
+    "                        standard output)\n"
+    "\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "Everything after -- goes to the program as its arguments (-f, -h, -i, -m).\n"
+    "In the terminal, F12 opens the machine menu (change diskettes).\n"
+    "Exit status: the program's own (0 or 1); 2 for a usage error; 3 when the\n"
+    "program waits for a key after the key script has run out.\n"
+    "The manual page instkel(1) has the key-script language and examples.\n";
 
 namespace {
 
@@ -52,30 +62,23 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
 [[noreturn]] void usage(const std::string& option, const std::string& what) {
     throw UsageError(option + ": " + what);
 }
 
-bool parse_number(std::string_view s, std::uint64_t limit, std::uint64_t& value) {
+// Decimal, or hexadecimal after 0x when hex is allowed; at most `limit`.
+bool parse_number(std::string_view s, std::uint64_t limit, std::uint64_t& value, bool hex) {
     int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (hex && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         base = 16;
         s.remove_prefix(2);
     }
-    if (s.empty() || s.size() > 20) return false;
     std::uint64_t v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
-            d = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        else
-            return false;
-        if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
-            return false;
-        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    }
+    const char* end = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(s.data(), end, v, base);
+    if (s.empty() || ec != std::errc{} || ptr != end || v > limit) return false;
     value = v;
     return true;
 }
@@ -83,7 +86,7 @@ bool parse_number(std::string_view s, std::uint64_t limit, std::uint64_t& value)
 char parse_letter(std::string_view s, const std::string& option) {
     if (s.size() != 1 || !std::isalpha(static_cast<unsigned char>(s[0])))
         usage(option, "'" + std::string(s) + "' is no drive letter (A to Z)");
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return upper(s[0]);
 }
 
 DriveSpec parse_drive(const std::string& arg) {
@@ -143,7 +146,7 @@ CapacitySpec parse_capacity(const std::string& arg) {
             return c;
         }
     }
-    if (!parse_number(size, UINT64_MAX, c.bytes) || c.bytes == 0 || size.starts_with("0x"))
+    if (!parse_number(size, UINT64_MAX, c.bytes, false) || c.bytes == 0)
         usage(opt, "size must be 360K, 720K, 1.2M, 1.44M or a byte count");
     return c;
 }
@@ -154,10 +157,8 @@ void parse_dos_version(const std::string& arg, LaunchOptions& o) {
     const std::string major = arg.substr(0, dot);
     const std::string minor = dot == std::string::npos ? "" : arg.substr(dot + 1);
     std::uint64_t m = 0, n = 0;
-    const bool digits = std::all_of(major.begin(), major.end(), ::isdigit) &&
-                        std::all_of(minor.begin(), minor.end(), ::isdigit);
-    if (!digits || !parse_number(major, 255, m) || m == 0 || minor.size() > 2 ||
-        (dot != std::string::npos && !parse_number(minor, 99, n)))
+    if (!parse_number(major, 255, m, false) || m == 0 || minor.size() > 2 ||
+        (dot != std::string::npos && !parse_number(minor, 99, n, false)))
         usage(opt, "expected M or M.N, such as 5, 3.3 or 6.22");
     // DOS counts the minor version in hundredths: 3.3 is 3.30.
     if (minor.size() == 1) n *= 10;
@@ -167,81 +168,148 @@ void parse_dos_version(const std::string& arg, LaunchOptions& o) {
 
 std::uint8_t parse_video_mode(const std::string& arg) {
     std::uint64_t v = 0;
-    if (!parse_number(arg, 255, v) || !pc::video_mode_known(static_cast<std::uint8_t>(v)))
+    if (!parse_number(arg, 255, v, true) || !pc::video_mode_known(static_cast<std::uint8_t>(v)))
         usage("--video-mode " + arg,
               "not a mode of this adapter (0-7, 0x0D, 0x0E, 0x10, 0x12, 0x13)");
     return static_cast<std::uint8_t>(v);
 }
 
-// X:\PATH: drive, colon, backslash; within the program's path buffers.
-void check_dos_path(const std::string& option, const std::string& path) {
-    if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
-        path[2] != '\\')
-        usage(option + " " + path, "expected a full DOS path such as C:\\DIR\\NAME");
+bool has_drive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+// What DOS passes as a program's path: a name with or without a drive and
+// directories, within the program's path buffers.
+void check_program_path(const std::string& path) {
+    const std::string opt = "--program " + path;
+    if (path.empty()) usage("--program", "needs a DOS path such as A:\\INSTALL.EXE");
+    if (path.size() >= 2 && path[1] == ':' && !has_drive(path))
+        usage(opt, "'" + path.substr(0, 1) + "' is no drive letter (A to Z)");
+    const std::size_t name = path.find_last_of("\\:");
+    if (name + 1 == path.size()) usage(opt, "names a directory, not the program");
     if (path.size() > DOS_PATH_MAX)
-        usage(option, "the path is longer than " + std::to_string(DOS_PATH_MAX) + " characters");
+        usage("--program", "the path is longer than " + std::to_string(DOS_PATH_MAX) + " characters");
+}
+
+// X:\DIR, or X: for the root.
+void check_cwd(const std::string& path) {
+    if (!has_drive(path) || (path.size() > 2 && path[2] != '\\'))
+        usage("--cwd " + path, "expected a drive and directory such as C:\\DIR");
+    if (path.size() > DOS_PATH_MAX)
+        usage("--cwd", "the path is longer than " + std::to_string(DOS_PATH_MAX) + " characters");
+}
+
+enum Option {
+    OPT_DRIVE = 256,
+    OPT_CAPACITY,
+    OPT_PROGRAM,
+    OPT_CWD,
+    OPT_DOS_VERSION,
+    OPT_VIDEO_MODE,
+    OPT_KEYS,
+    OPT_SCREEN,
+    OPT_HELP,
+    OPT_VERSION,
+};
+
+const struct option LONG_OPTIONS[] = {
+    {"drive", required_argument, nullptr, OPT_DRIVE},
+    {"capacity", required_argument, nullptr, OPT_CAPACITY},
+    {"program", required_argument, nullptr, OPT_PROGRAM},
+    {"cwd", required_argument, nullptr, OPT_CWD},
+    {"dos-version", required_argument, nullptr, OPT_DOS_VERSION},
+    {"video-mode", required_argument, nullptr, OPT_VIDEO_MODE},
+    {"keys", required_argument, nullptr, OPT_KEYS},
+    {"screen", required_argument, nullptr, OPT_SCREEN},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string option_name(int val) {
+    for (const struct option* o = LONG_OPTIONS; o->name; ++o)
+        if (o->val == val) return std::string("--") + o->name;
+    std::string name = "-";
+    name += static_cast<char>(val);
+    return name;
 }
 
 }  // namespace
 
 LaunchOptions parse_command_line(int argc, char* argv[]) {
     LaunchOptions o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--") {
-            for (++i; i < argc; ++i) o.program_args.push_back(argv[i]);
-            break;
-        }
-        std::string name = arg, value;
-        bool has_value = false;
-        if (const std::size_t eq = arg.find('=');
-            arg.starts_with("--") && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        auto take_value = [&]() -> std::string {
-            if (has_value) return value;
-            if (i + 1 >= argc) usage(name, "needs an argument");
-            return argv[++i];
-        };
-        if (name == "--help" && !has_value) {
-            o.help = true;
-        } else if (name == "--version" && !has_value) {
-            o.version = true;
-        } else if (name == "--drive") {
-            DriveSpec d = parse_drive(take_value());
-            for (const DriveSpec& e : o.drives)
-                if (e.letter == d.letter)
-                    usage(name, std::string("drive ") + d.letter + ": given twice");
-            o.drives.push_back(d);
-        } else if (name == "--capacity") {
-            o.capacities.push_back(parse_capacity(take_value()));
-        } else if (name == "--program") {
-            const std::string p = take_value();
-            check_dos_path(name, p);
-            o.program = p;
-        } else if (name == "--cwd") {
-            const std::string p = take_value();
-            check_dos_path(name, p);
-            o.cwd = p;
-        } else if (name == "--dos-version") {
-            parse_dos_version(take_value(), o);
-        } else if (name == "--video-mode") {
-            o.video_mode = parse_video_mode(take_value());
-        } else if (name == "--keys") {
-            o.keys_file = take_value();
-            if (o.keys_file->empty()) usage(name, "needs a file name");
-        } else if (name == "--screen") {
-            o.screen_file = take_value();
-            if (o.screen_file->empty()) usage(name, "needs a file name");
-        } else if (arg.starts_with("-")) {
-            throw UsageError("unknown option '" + arg + "'");
-        } else {
-            throw UsageError("unexpected argument '" + arg +
-                             "' (the program's arguments go after --)");
+    // '+': stop at the first argument that is no option (so "--" and what
+    // follows stay in order); ':': a missing argument is told apart.
+    opterr = 0;
+    optind = 0;  // glibc: start afresh
+    int last_value_at = -1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "+:", LONG_OPTIONS, nullptr);
+        if (c == -1) break;
+        if (optarg && optind > 0 && argv[optind - 1] == optarg) last_value_at = optind - 1;
+        const std::string value = optarg ? optarg : "";
+        switch (c) {
+            case OPT_HELP:
+                o.help = true;
+                break;
+            case OPT_VERSION:
+                o.version = true;
+                break;
+            case OPT_DRIVE: {
+                DriveSpec d = parse_drive(value);
+                for (const DriveSpec& e : o.drives)
+                    if (e.letter == d.letter)
+                        usage("--drive", std::string("drive ") + d.letter + ": given twice");
+                o.drives.push_back(d);
+                break;
+            }
+            case OPT_CAPACITY:
+                o.capacities.push_back(parse_capacity(value));
+                break;
+            case OPT_PROGRAM:
+                check_program_path(value);
+                o.program = value;
+                break;
+            case OPT_CWD:
+                check_cwd(value);
+                o.cwd = value;
+                break;
+            case OPT_DOS_VERSION:
+                parse_dos_version(value, o);
+                break;
+            case OPT_VIDEO_MODE:
+                o.video_mode = parse_video_mode(value);
+                break;
+            case OPT_KEYS:
+                if (value.empty()) usage("--keys", "needs a file name");
+                o.keys_file = value;
+                break;
+            case OPT_SCREEN:
+                if (value.empty()) usage("--screen", "needs a file name");
+                o.screen_file = value;
+                break;
+            case ':':
+                usage(option_name(optopt), "needs an argument");
+            default:
+                // One that takes no argument given one, or an unknown option.
+                if (optopt >= OPT_DRIVE) usage(argv[optind - 1], "takes no argument");
+                // The launcher has long options only; a short one is the program's.
+                if (optopt > 0)
+                    throw UsageError("unknown option '" + option_name(optopt) +
+                                     "' (the program's own switches go after --)");
+                throw UsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
         }
     }
+    const bool after_dashes =
+        optind > 1 && std::strcmp(argv[optind - 1], "--") == 0 && last_value_at != optind - 1;
+    if (optind < argc && !after_dashes)
+        throw UsageError("unexpected argument '" + std::string(argv[optind]) +
+                         "' (the program's arguments go after --)");
+    for (int i = optind; i < argc; ++i) o.program_args.push_back(argv[i]);
+    return o;
+}
+
+void check_options(const LaunchOptions& o) {
     for (const CapacitySpec& c : o.capacities) {
         const auto d = std::find_if(o.drives.begin(), o.drives.end(),
                                     [&](const DriveSpec& s) { return s.letter == c.letter; });
@@ -251,13 +319,23 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
         if (d->kind == pc::DriveKind::net)
             usage(opt, std::string("drive ") + c.letter + ": is a net drive");
     }
-    return o;
+    if (o.drives.empty())
+        throw UsageError(
+            "no drive: the machine needs at least one, such as --drive A:floppy:DIR "
+            "--drive C:hdd:DIR");
+    // Host directories and image files are looked at before anything is mapped.
+    for (const DriveSpec& d : o.drives) {
+        const bool byte_capacity = std::any_of(o.capacities.begin(), o.capacities.end(), [&](const CapacitySpec& c) {
+            return c.letter == d.letter && !c.named;
+        });
+        if (auto problem = pc::media::source_problem(d.kind, d.sources, byte_capacity))
+            usage("--drive " + d.spec, *problem);
+    }
 }
 
 frontend::SessionOptions build_machine(const LaunchOptions& o) {
     pc::machine_reset();
     for (const DriveSpec& d : o.drives) {
-        const std::string opt = "--drive " + d.spec;
         std::optional<std::uint64_t> hdd_capacity;
         std::optional<pc::MediumFormat> floppy_format;
         for (const CapacitySpec& c : o.capacities) {
@@ -268,10 +346,6 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
                                     : pc::MediumFormat{c.bytes, pc::FORMAT_1440K.cluster_bytes,
                                                        pc::FORMAT_1440K.root_entries};
         }
-        const bool byte_capacity = std::any_of(o.capacities.begin(), o.capacities.end(), [&](const CapacitySpec& c) {
-            return c.letter == d.letter && !c.named;
-        });
-        if (auto problem = pc::media::source_problem(d.kind, d.sources, byte_capacity)) usage(opt, *problem);
         try {
             switch (d.kind) {
                 case pc::DriveKind::floppy:
@@ -285,45 +359,45 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
                     break;
             }
         } catch (const std::invalid_argument& e) {
-            usage(opt, e.what());
+            usage("--drive " + d.spec, e.what());
         }
     }
     pc::set_dos_version(o.dos_major, o.dos_minor);
     pc::bios_reset(o.video_mode);
 
-    std::string program;
-    if (o.program) {
-        program = *o.program;
-    } else {
-        char first = 'A';
-        const bool a_mapped = std::any_of(o.drives.begin(), o.drives.end(),
-                                          [](const DriveSpec& d) { return d.letter == 'A'; });
-        if (!a_mapped && !o.drives.empty())
-            first = std::min_element(
-                        o.drives.begin(), o.drives.end(),
-                        [](const DriveSpec& a, const DriveSpec& b) { return a.letter < b.letter; })
-                        ->letter;
-        program = std::string(1, first) + ":\\INSTALL.EXE";
+    // The drive a path without one is on: that of --cwd, else A: when it is
+    // mapped, else the first mapped drive.
+    char default_drive = 'A';
+    if (o.cwd) {
+        default_drive = upper((*o.cwd)[0]);
+    } else if (!pc::drive_kind('A')) {
+        default_drive = std::min_element(o.drives.begin(), o.drives.end(),
+                                         [](const DriveSpec& a, const DriveSpec& b) {
+                                             return a.letter < b.letter;
+                                         })->letter;
     }
-    const char program_drive =
-        static_cast<char>(std::toupper(static_cast<unsigned char>(program[0])));
-    if (!pc::drive_kind(program_drive) && !o.drives.empty())
+    const std::string program =
+        o.program.value_or(std::string(1, default_drive) + ":\\INSTALL.EXE");
+    const char program_drive = has_drive(program) ? upper(program[0]) : default_drive;
+    if (!pc::drive_kind(program_drive))
         usage("--program " + program, std::string("drive ") + program_drive + ": is not mapped");
 
     std::string cwd;
     if (o.cwd) {
         cwd = *o.cwd;
     } else {
-        const std::size_t slash = program.find_last_of('\\');
-        cwd = slash <= 2 ? program.substr(0, 3) : program.substr(0, slash);
+        // The program's directory when its path says which; a relative path
+        // starts from the root, where nothing else has put the program.
+        const std::string_view rest = std::string_view(program).substr(has_drive(program) ? 2 : 0);
+        const std::size_t slash = rest.find_last_of('\\');
+        cwd = std::string(1, program_drive) + ":\\";
+        if (!rest.empty() && rest[0] == '\\' && slash != 0 && slash != std::string_view::npos)
+            cwd += rest.substr(1, slash - 1);
     }
-    // With no drive at all there is no directory to be in; the program finds out.
-    if (!o.drives.empty()) {
-        if (const std::uint16_t err = pc::set_current_directory(cwd))
-            usage(o.cwd ? "--cwd " + cwd : "--program " + program,
-                  "cannot make " + cwd + " the current directory (DOS error " +
-                      std::to_string(err) + ")");
-    }
+    if (const std::uint16_t err = pc::set_current_directory(cwd))
+        usage(o.cwd ? "--cwd " + cwd : "--program " + program,
+              "cannot make " + cwd + " the current directory (DOS error " + std::to_string(err) +
+                  ")");
 
     frontend::SessionOptions s;
     s.keys_file = o.keys_file;

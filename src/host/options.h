@@ -30,7 +30,7 @@ struct CapacitySpec {
 struct LaunchOptions {
     std::vector<DriveSpec> drives;
     std::vector<CapacitySpec> capacities;
-    std::optional<std::string> program;  // DOS path of argv[0]
+    std::optional<std::string> program;  // DOS path of argv[0], as given
     std::optional<std::string> cwd;
     std::uint8_t dos_major = 5, dos_minor = 0;
     std::uint8_t video_mode = 3;
@@ -46,7 +46,13 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The command line as written; throws UsageError for what is malformed.
 LaunchOptions parse_command_line(int argc, char* argv[]);
+
+// What the options ask of the host and of each other, checked before any of
+// the machine is built: at least one drive, capacities of mapped drives,
+// host directories that exist.
+void check_options(const LaunchOptions& options);
 
 // Builds the PC from the options: drives, capacities, DOS version, BIOS in
 // the starting mode, current directory. Throws UsageError for what the

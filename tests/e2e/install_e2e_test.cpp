@@ -149,7 +149,11 @@ TEST_F(InstallEndToEnd, MasterModeMakesSetsThatInstall) {
     const std::vector<std::string> labels = {"KELENGL_01#", "KELSHAR_01&", "KELSHAR_02#", "LNGENGL_01#"};
     std::vector<fs::path> set;
     for (std::size_t i = 0; i < labels.size(); ++i) {
+        // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         set.push_back(disks / ("d" + std::to_string(i + 1)));
+#pragma GCC diagnostic pop
         EXPECT_EQ(slurp(set.back() / ".dos-label"), labels[i]);
         // Each set's contents file lies on its first diskette only.
         EXPECT_EQ(fs::exists(set.back() / "CONTENTS"), i != 2) << set.back();

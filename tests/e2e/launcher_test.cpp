@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +24,26 @@ namespace {
 
 using Result = testing_support::LauncherRun;
 using testing_support::run_launcher;
+
+testing_support::LauncherOptions without_terminal() {
+    testing_support::LauncherOptions o;
+    o.no_terminal = true;
+    return o;
+}
+
+testing_support::LauncherOptions with_input(const std::string& input) {
+    testing_support::LauncherOptions o;
+    o.input = input;
+    return o;
+}
+
+testing_support::LauncherOptions on_terminal(std::vector<std::string> env, std::string kill_when_drawn = "") {
+    testing_support::LauncherOptions o;
+    o.pseudo_terminal = true;
+    o.env = std::move(env);
+    o.kill_when_drawn = std::move(kill_when_drawn);
+    return o;
+}
 
 class Launcher : public ::testing::Test {
   protected:
@@ -37,7 +59,10 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         std::string named;  // in the message
     };
     const std::vector<Case> cases = {
+        {{}, "no drive"},
+        {{"--keys", keys, "--", "-m"}, "no drive"},
         {{"--bogus"}, "--bogus"},
+        {{"--drive", "C:hdd:" + c, "-m"}, "'-m' (the program's own switches go after --)"},
         {{"stray"}, "stray"},
         {{"--drive"}, "--drive"},
         {{"--drive", "C:hdd"}, "--drive C:hdd"},
@@ -57,15 +82,20 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--video-mode", "9"}, "--video-mode 9"},
         {{"--video-mode", "0x100"}, "--video-mode 0x100"},
         {{"--video-mode"}, "--video-mode"},
-        {{"--program", "INSTALL.EXE"}, "--program INSTALL.EXE"},
-        {{"--program", "C:\\" + std::string(97, 'X')}, "--program"},
+        {{"--drive", "C:hdd:" + c, "--program", ""}, "--program"},
+        {{"--drive", "C:hdd:" + c, "--program", "1:INSTALL.EXE"}, "--program 1:INSTALL.EXE"},
+        {{"--drive", "C:hdd:" + c, "--program", "C:\\SUB\\"}, "--program C:\\SUB\\"},
+        {{"--drive", "C:hdd:" + c, "--program", "C:\\" + std::string(97, 'X')}, "--program"},
+        {{"--drive", "C:hdd:" + c, "--program", "INSTALL.EXE", "--cwd", "Q:\\"}, "Q: is not mapped"},
+        {{"--drive", "C:hdd:" + c, "--cwd", "SUB"}, "--cwd SUB"},
         {{"--drive", "C:hdd:" + c, "--program", "Q:\\INSTALL.EXE"}, "--program Q:\\INSTALL.EXE"},
         {{"--drive", "C:hdd:" + c, "--cwd", "C:\\NOWHERE"}, "--cwd C:\\NOWHERE"},
         {{"--drive", "C:hdd:" + c, "--keys"}, "--keys"},
         {{"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/nokeys"}, tmp.path() + "/nokeys"},
         {{"--drive", "C:hdd:" + c, "--keys", keys, "--screen", tmp.path() + "/no/dir/screen"},
          "--screen"},
-        {{"--help=yes"}, "--help=yes"},
+        {{"--help=yes"}, "--help=yes: takes no argument"},
+        {{"--drive", "C:hdd:" + c, "--keys", "--", "stray"}, "'stray'"},
     };
     for (const Case& k : cases) {
         std::string shown;
@@ -87,6 +117,9 @@ TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
           "--video-mode N", "--keys FILE", "--screen FILE", "--help", "--version", "--"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.err, "");
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = help.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        EXPECT_LE(nl - start, 80u) << help.out.substr(start, nl - start);
 
     const Result version = run_launcher(tmp, {"--version"});
     EXPECT_EQ(version.status, 0);
@@ -99,7 +132,7 @@ TEST_F(Launcher, NoTerminalAndNoKeyScript) {
                                              "C:hdd:" + tmp.sub("c")};
     std::vector<std::string> args = drives;
     args.insert(args.end(), {"--", "-x"});
-    const Result early = run_launcher(tmp, args, {.input = "", .no_terminal = true});
+    const Result early = run_launcher(tmp, args, without_terminal());
     EXPECT_EQ(early.status, 1);
     EXPECT_EQ(early.out, "FATAL511:  Switches:  -f[A-Z..] -h[A-Z..] -i[A-Z..]");
     EXPECT_EQ(early.err, "");
@@ -107,11 +140,72 @@ TEST_F(Launcher, NoTerminalAndNoKeyScript) {
     // The first mode set needs a terminal: the run stops there.
     std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
     tmp.write("a/INSTKEL.DAT", std::string(std::istreambuf_iterator<char>(data), {}));
-    const Result r = run_launcher(tmp, drives, {.input = "", .no_terminal = true});
+    const Result r = run_launcher(tmp, drives, without_terminal());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--keys"), std::string::npos) << r.err;
+}
+
+TEST_F(Launcher, ProgramPathInEveryFormDosPasses) {
+    // No data file anywhere: the fatal line names the one the program looked
+    // for, beside itself, so it shows the directory the program took as its own.
+    tmp.sub("c/SUB/SUB");
+    tmp.sub("c/OTHER");
+    const std::vector<std::string> drives = {"--drive", "B:floppy:" + tmp.sub("b"), "--drive",
+                                             "C:hdd:" + tmp.path() + "/c"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string data_file;
+    };
+    const std::vector<Case> cases = {
+        {{}, "B:\\INSTKEL.DAT"},  // B:\INSTALL.EXE: A: is not mapped
+        {{"--program", "C:\\SUB\\INSTALL.EXE"}, "C:\\SUB\\INSTKEL.DAT"},
+        {{"--cwd", "C:\\SUB", "--program", "INSTALL.EXE"}, "C:\\SUB\\INSTKEL.DAT"},
+        {{"--cwd", "C:\\SUB", "--program", "SUB\\INSTALL.EXE"}, "C:\\SUB\\SUB\\INSTKEL.DAT"},
+        {{"--cwd", "C:\\OTHER", "--program", "\\SUB\\INSTALL.EXE"}, "C:\\SUB\\INSTKEL.DAT"},
+        {{"--cwd", "C:\\SUB", "--program", "B:X.EXE"}, "B:\\INSTKEL.DAT"},
+        {{"--cwd", "C:", "--program", "sub\\install.exe"}, "C:\\SUB\\INSTKEL.DAT"},
+        // Without --cwd a relative path starts at the root of its drive.
+        {{"--program", "C:SUB\\INSTALL.EXE"}, "C:\\SUB\\INSTKEL.DAT"},
+        {{"--program", "SUB\\INSTALL.EXE"}, "B:\\SUB\\INSTKEL.DAT"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = drives;
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        std::string shown;
+        for (const std::string& a : k.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Result r = run_launcher(tmp, args, without_terminal());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "FATAL511:  OPEN_ERR_'" + k.data_file + "'");
+    }
+}
+
+TEST_F(Launcher, TerminalThatCannotPlaceTheCursorIsRefusedAtOnce) {
+    // A terminfo entry of our own that has everything but cursor addressing.
+    tmp.write("nocup.ti", "nocup|a terminal without cursor addressing,\n\tam, cols#80, lines#25, bel=^G, cr=\\r, lf=\\n,\n");
+    const std::string terminfo = tmp.sub("terminfo");
+    ASSERT_EQ(std::system(("tic -o " + terminfo + " " + tmp.path() + "/nocup.ti 2>/dev/null").c_str()), 0);
+    const std::string c = tmp.sub("c"), a = "A:floppy:" + tmp.sub("a");
+    std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
+    tmp.write("c/INSTKEL.DAT", std::string(std::istreambuf_iterator<char>(data), {}));
+    for (const char* term : {"dumb", "nocup", "no-such-terminal"}) {
+        SCOPED_TRACE(term);
+        const Result r = run_launcher(
+            tmp, {"--drive", a, "--drive", "C:hdd:" + c, "--program", "C:\\INSTALL.EXE"},
+            on_terminal({std::string("TERM=") + term, "TERMINFO=" + terminfo}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(term), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--keys"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.terminal, "");  // nothing drawn, nothing read
+    }
+    // The same machine on a terminal that can: the main menu comes up.
+    const Result ok = run_launcher(tmp, {"--drive", a, "--drive", "C:hdd:" + c, "--program", "C:\\INSTALL.EXE"},
+                                   on_terminal({"TERM=xterm"}, "Main Menu"));
+    EXPECT_EQ(ok.status, 128 + SIGKILL) << ok.out << ok.err;  // killed once it had drawn it
+    EXPECT_NE(ok.terminal.find("Main Menu"), std::string::npos);
 }
 
 TEST_F(Launcher, KeyScriptErrorsFromAFileOrStandardInput) {
@@ -122,7 +216,7 @@ TEST_F(Launcher, KeyScriptErrorsFromAFileOrStandardInput) {
     EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Shift+Q"), std::string::npos) << r.err;
 
-    r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", "-"}, {.input = "\"unclosed\n"});
+    r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", "-"}, with_input("\"unclosed\n"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
 
@@ -180,6 +274,39 @@ TEST_F(ShippedProgram, ScriptRunningOutExits3AndTheScreenIsWritten) {
     const std::string text = tmp.read("screen.txt");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
     EXPECT_EQ(text.rfind("\u2554", 0), 0u) << text;  // the main window's frame
+    // It says what happened and where to look.
+    EXPECT_NE(r.err.find(tmp.path() + "/keys ran out"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the screen is in " + tmp.path() + "/screen.txt"), std::string::npos) << r.err;
+
+    // "-": the screen on standard output, the same text.
+    args.back() = "-";
+    const Result piped = run_launcher(tmp, args);
+    EXPECT_EQ(piped.status, 3) << piped.err;
+    EXPECT_EQ(piped.out, text);
+    EXPECT_NE(piped.err.find("the screen is in standard output"), std::string::npos) << piped.err;
+
+    // Without --screen there is nothing to look at; it says how to get it.
+    args.resize(args.size() - 2);
+    const Result blind = run_launcher(tmp, args);
+    EXPECT_EQ(blind.status, 3);
+    EXPECT_NE(blind.err.find("--screen FILE"), std::string::npos) << blind.err;
+}
+
+TEST_F(ShippedProgram, InsertBeyondTheMediaListIsRefusedBeforeTheProgramRuns) {
+    // Install with two diskettes in the list: the fourth of the script's
+    // inserts would come after the program has written to C:.
+    const std::string a = tmp.sub("d1") + "," + tmp.sub("d2");
+    tmp.write("install.keys", "3 Enter y\ninsert:A:2 Enter\n# the shared set's second\ninsert:A:3 Enter\n");
+    const std::vector<std::string> args = {"--drive", "A:floppy:" + a, "--drive", "C:hdd:" + tmp.path() + "/c",
+                                           "--program", "C:\\INSTALL.EXE", "--keys", tmp.path() + "/install.keys"};
+    const Result r = run_launcher(tmp, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(tmp.path() + "/install.keys line 4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("insert:A:3"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::filesystem::directory_iterator(tmp.path() + "/c")->path().filename(), "INSTKEL.DAT");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path() + "/c"),
+                            std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(ShippedProgram, MachineOptionsReachTheProgram) {
@@ -222,7 +349,7 @@ TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
     const std::string tmux =
         "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(tmp.path() + "/tmux") + " ";
     std::string command = quote(INSTKEL_BINARY);
-    for (const std::string& a : machine()) command += " " + quote(a);
+    for (const std::string& a : machine()) (command += ' ') += quote(a);
     command += "; echo \"EXIT $?\"; sleep 60";
     struct Server {
         std::string tmux;

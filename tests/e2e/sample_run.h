@@ -67,7 +67,10 @@ inline std::vector<fs::path> sample_diskettes(const fs::path& sample, const std:
 // A: with the diskettes (the first inserted), C: on the host directory.
 inline std::vector<std::string> machine(const std::vector<fs::path>& diskettes, const std::string& hdd) {
     std::string list;
-    for (const fs::path& d : diskettes) list += (list.empty() ? "" : ",") + d.string();
+    for (const fs::path& d : diskettes) {
+        if (!list.empty()) list += ',';
+        list += d.string();
+    }
     return {"--drive", "A:floppy:" + list, "--drive", "C:hdd:" + hdd};
 }
 

@@ -333,7 +333,11 @@ TEST_F(UserFlows, MasterSetsOnSmallDiskettesForEveryLanguageInstall) {
                                              "KELSHAR_03#", "LNGENGL_01#", "LNGGERM_01#", "LNGFREN_01#"};
     std::vector<fs::path> set;
     for (std::size_t i = 0; i < labels.size(); ++i) {
+        // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         set.push_back(disks / ("d" + std::to_string(i + 1)));
+#pragma GCC diagnostic pop
         SCOPED_TRACE(set.back());
         EXPECT_EQ(slurp(set.back() / ".dos-label"), labels[i]);
         const bool first_of_set = labels[i].compare(8, 2, "01") == 0;

@@ -100,11 +100,16 @@ inline std::string hmenu(const std::string& name, const std::string& format, con
     return t + "\r\n";
 }
 // A menu of n plain items labelled "Item 1", "Item 2", ... with keys K1, K2, ...
+// g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen;
+// it blames the end of the function, so the whole function is exempt.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 inline std::vector<Item> plain_items(int n) {
     std::vector<Item> items;
     for (int i = 1; i <= n; ++i) items.push_back({"K" + std::to_string(i), 0, "Item " + std::to_string(i), {}});
     return items;
 }
+#pragma GCC diagnostic pop
 
 // The texts the engine itself needs; the instruction line reads
 // "Keys:  Use <a><b>,then <enter>".

@@ -126,7 +126,11 @@ TEST_F(InstallSetTest, NothingToCopyCompletesWhenTheSetEnds) {
         dir.write("c/MASTKEL/CONTENTS", contents);
         std::vector<std::string> media;
         for (std::size_t i = 0; i < c.labels.size(); ++i) {
+            // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
             const std::string name = "a" + std::to_string(i + 1);
+#pragma GCC diagnostic pop
             media.push_back(disk(name, c.labels[i], i == 0 ? std::vector<File>{{"CONTENTS", contents}}
                                                            : std::vector<File>{}));
         }

@@ -1,7 +1,9 @@
 #include "pc/frontend/key_script.h"
 
 #include <cctype>
+#include <charconv>
 #include <iostream>
+#include <map>
 
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
@@ -54,12 +56,10 @@ bool parse_action(std::string_view token, int line, bool ahead, std::vector<Scri
         return true;
     }
     std::size_t n = 0;
-    bool ok = !which.empty() && which.size() <= 4;
-    for (char c : which) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) ok = false;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (!ok || n == 0) throw KeyScriptError(line, bad + " (media count from 1)");
+    const char* end = which.data() + which.size();
+    const auto [ptr, ec] = std::from_chars(which.data(), end, n);
+    if (ec != std::errc{} || ptr != end || n == 0 || n > 9999)
+        throw KeyScriptError(line, bad + " (media count from 1)");
     step.kind = ScriptStep::Kind::insert;
     step.medium = n;
     out.push_back(step);
@@ -121,11 +121,6 @@ void parse_line(std::string_view text, int line, std::vector<ScriptStep>& out) {
     }
 }
 
-[[noreturn]] void run_error(const ScriptStep& step, const std::string& what) {
-    std::cerr << "instkel: key script line " << step.line << ": " << what << '\n';
-    throw pc::ProgramExit{2};
-}
-
 }  // namespace
 
 std::vector<ScriptStep> parse_key_script(std::string_view text) {
@@ -143,19 +138,35 @@ std::vector<ScriptStep> parse_key_script(std::string_view text) {
 }
 
 void check_key_script(const std::vector<ScriptStep>& steps) {
+    // The lists only grow, one medium per insert:X:new, so how long each is
+    // when the script gets to an insert is known now.
+    std::map<char, std::size_t> media;
     for (const ScriptStep& s : steps) {
         if (s.kind == ScriptStep::Kind::key) continue;
         if (pc::drive_kind(s.drive) != pc::DriveKind::floppy)
             throw KeyScriptError(s.line, std::string("drive ") + s.drive + ": is no floppy drive");
+        std::size_t& count = media.try_emplace(s.drive, pc::media_list(s.drive).size()).first->second;
+        if (s.kind == ScriptStep::Kind::insert_new) ++count;
+        if (s.kind == ScriptStep::Kind::insert && s.medium > count)
+            throw KeyScriptError(s.line, std::string("insert:") + s.drive + ":" +
+                                             std::to_string(s.medium) + ": drive " + s.drive +
+                                             ": has " + std::to_string(count) +
+                                             (count == 1 ? " medium" : " media") +
+                                             " by then (insert:" + s.drive +
+                                             ":new adds one)");
     }
 }
 
 void ScriptKeySource::act(const ScriptStep& step) {
     switch (step.kind) {
         case ScriptStep::Kind::insert:
-            if (!pc::insert_medium(step.drive, step.medium - 1))
-                run_error(step, std::string("drive ") + step.drive + ": has no medium " +
-                                    std::to_string(step.medium));
+            // check_key_script has made sure the medium is there; a list
+            // that did not grow as the script expected still ends the run.
+            if (!pc::insert_medium(step.drive, step.medium - 1)) {
+                std::cerr << "instkel: key script " << name_ << " line " << step.line
+                          << ": drive " << step.drive << ": has no medium " << step.medium << '\n';
+                throw pc::ProgramExit{2};
+            }
             return;
         case ScriptStep::Kind::insert_new:
             pc::insert_new_medium(step.drive);  // appends it to the list and inserts it

@@ -41,12 +41,15 @@ struct KeyScriptError : std::runtime_error {
 // Throws KeyScriptError with the line number (from 1) of the first bad token.
 std::vector<ScriptStep> parse_key_script(std::string_view text);
 
-// Checks the actions against the machine: each names a floppy drive.
+// Checks the actions against the machine before the program runs: each names
+// a floppy drive, and each insert:X:N a medium its list has by then.
 void check_key_script(const std::vector<ScriptStep>& steps);
 
 class ScriptKeySource : public pc::KeySource {
   public:
-    explicit ScriptKeySource(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
+    // `name` (the script's file) is for messages.
+    explicit ScriptKeySource(std::vector<ScriptStep> steps, std::string name = "-")
+        : steps_(std::move(steps)), name_(std::move(name)) {}
     std::uint16_t wait_key() override;
     bool poll_key(std::uint16_t& key) override;
     std::size_t remaining() const { return steps_.size() - next_; }
@@ -54,6 +57,7 @@ class ScriptKeySource : public pc::KeySource {
   private:
     void act(const ScriptStep& step);
     std::vector<ScriptStep> steps_;
+    std::string name_;
     std::size_t next_ = 0;
 };
 

@@ -18,6 +18,9 @@ namespace frontend {
 
 namespace {
 
+const char* const HEADLESS_HINT =
+    "; run headless with --keys FILE (and --screen FILE to see the screen)\n";
+
 bool read_script(const std::string& name, std::string& text) {
     if (name == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -76,7 +79,7 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
         try {
             std::vector<ScriptStep> steps = parse_key_script(text);
             check_key_script(steps);
-            script = std::make_unique<ScriptKeySource>(std::move(steps));
+            script = std::make_unique<ScriptKeySource>(std::move(steps), *options.keys_file);
         } catch (const KeyScriptError& e) {
             err << "instkel: key script " << *options.keys_file << " line " << e.line << ": "
                 << e.what() << '\n';
@@ -84,14 +87,23 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
         }
         pc::set_key_source(script.get());
     } else {
-        if (terminal_open(no_terminal_why)) {
-            guard.terminal = true;
-        } else {
-            pc::set_display(&no_terminal);
-            pc::set_key_source(&no_terminal);
+        switch (terminal_open(no_terminal_why)) {
+            case TerminalOpen::ready:
+                guard.terminal = true;
+                break;
+            case TerminalOpen::unusable:
+                // Refused before the program runs: it would draw blind and
+                // read the shell's keys as its own.
+                err << "instkel: " << no_terminal_why << HEADLESS_HINT;
+                return 2;
+            case TerminalOpen::absent:
+                pc::set_display(&no_terminal);
+                pc::set_key_source(&no_terminal);
+                break;
         }
     }
-    if (options.screen_file) {
+    const bool screen_to_stdout = options.screen_file && *options.screen_file == "-";
+    if (options.screen_file && !screen_to_stdout) {
         // Found out now rather than after the run that the file cannot be written.
         std::ofstream probe(*options.screen_file, std::ios::binary | std::ios::app);
         if (!probe) {
@@ -119,16 +131,29 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
     crt::close_all();
     guard.release();
     if (no_terminal.needed) {
-        err << "instkel: " << no_terminal_why
-            << "; run headless with --keys FILE (and --screen FILE to see the screen)\n";
+        err << "instkel: " << no_terminal_why << HEADLESS_HINT;
         status = 2;
     }
 
-    if (options.screen_file) {
+    bool screen_written = false;
+    if (screen_to_stdout) {
+        out << screen_text(pc::video());
+        screen_written = true;
+    } else if (options.screen_file) {
         std::string why;
-        if (!write_screen_file(*options.screen_file, why))
+        screen_written = write_screen_file(*options.screen_file, why);
+        if (!screen_written)
             err << "instkel: --screen: cannot write " << *options.screen_file << ": " << why
                 << '\n';
+    }
+    if (script && status == pc::EXIT_KEYS_EXHAUSTED) {
+        err << "instkel: the key script " << *options.keys_file
+            << " ran out: the program waits for a key after its last one; ";
+        if (screen_written)
+            err << "the screen is in " << (screen_to_stdout ? "standard output" : *options.screen_file)
+                << '\n';
+        else
+            err << "give --screen FILE to see the screen it waits on\n";
     }
     // DOS prints in code page 437 and the host reads UTF-8: the letters of a
     // translated fatal line would otherwise arrive as stray bytes. ASCII and

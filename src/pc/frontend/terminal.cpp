@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/bios/bios.h"
@@ -22,7 +23,12 @@
 
 namespace frontend {
 
-bool terminal_type_known(int fd);  // term_probe.cpp
+// term_probe.cpp, apart because of <term.h>'s macros.
+bool terminal_can_address_cursor(int fd, std::string& why);
+struct TitleControl {
+    std::string open, begin, end, close;  // begin empty: no title to set
+};
+TitleControl terminal_title_control();
 
 namespace {
 
@@ -39,7 +45,7 @@ const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE
 
 class Terminal : public pc::Display, public pc::KeySource {
   public:
-    bool open(std::string& why);
+    TerminalOpen open(std::string& why);
     void close();
     void give_back();  // also from signal handlers
 
@@ -52,6 +58,7 @@ class Terminal : public pc::Display, public pc::KeySource {
     void draw();
     void draw_too_small();
     void draw_status_line();
+    void show_title();
     attr_t cell_attrs(std::uint8_t attr, short& pair, bool& invisible);
     short colour_pair(int fg, int bg);
     // One key from the terminal; false when none (with wait off) or one that
@@ -66,9 +73,51 @@ class Terminal : public pc::Display, public pc::KeySource {
     bool dirty_ = true;
     std::chrono::steady_clock::time_point last_draw_{};
     std::vector<short> pairs_;  // (fg * 16 + bg) -> pair, 0 when not made yet
+    TitleControl title_;
+    std::string title_shown_;  // empty: the title is the terminal's own
     short next_pair_ = 1;
     struct sigaction old_actions_[sizeof(SIGNALS) / sizeof(SIGNALS[0])] = {};
 };
+
+// Display columns of UTF-8 text: one a character, as host file names and the
+// code page's glyphs take.
+std::size_t columns(std::string_view s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string pad(std::string s, std::size_t width) {
+    const std::size_t n = columns(s);
+    if (n < width) s.append(width - n, ' ');
+    return s;
+}
+
+// The last width columns of s, "..." in front when something was cut.
+std::string cut_left(const std::string& s, std::size_t width) {
+    if (columns(s) <= width) return s;
+    if (width <= 3) return std::string(width, '.');
+    std::size_t start = s.size(), kept = 0;
+    while (start > 0 && kept < width - 3) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) ++kept;
+    }
+    return "..." + s.substr(start);
+}
+
+// A host path as text to show: control characters (which a terminal would
+// obey, in a title too) become '?'.
+std::string printable(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+// Text of the PC's character set (a volume label) in UTF-8.
+std::string dos_text(const std::string& s) {
+    std::string out;
+    for (char c : s) append_utf8(out, cp437_to_unicode(static_cast<std::uint8_t>(c)));
+    return out;
+}
 
 Terminal g_terminal;
 bool g_installed = false;
@@ -83,17 +132,16 @@ void on_signal(int sig) {
     std::raise(sig);
 }
 
-bool Terminal::open(std::string& why) {
+TerminalOpen Terminal::open(std::string& why) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || !isatty(fd)) {
         if (fd >= 0) ::close(fd);
         why = "no terminal to run on";
-        return false;
+        return TerminalOpen::absent;
     }
-    if (!terminal_type_known(fd)) {
+    if (!terminal_can_address_cursor(fd, why)) {
         ::close(fd);
-        why = "the terminal type (TERM) is unknown";
-        return false;
+        return TerminalOpen::unusable;
     }
     const int fd2 = dup(fd);
     in_ = fdopen(fd, "r");
@@ -101,9 +149,9 @@ bool Terminal::open(std::string& why) {
     if (!in_ || !out_) {
         why = "cannot open the terminal";
         close();
-        return false;
+        return TerminalOpen::absent;
     }
-    return true;
+    return TerminalOpen::ready;
 }
 
 void Terminal::take() {
@@ -126,6 +174,8 @@ void Terminal::take() {
         pairs_.assign(16 * 16, 0);
         next_pair_ = 1;
     }
+    title_ = terminal_title_control();
+    title_shown_.clear();
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -140,6 +190,16 @@ void Terminal::give_back() {
     taken_ = false;
     curs_set(1);
     endwin();
+    if (!title_shown_.empty() && out_) {
+        // write(2): this runs in signal handlers too.
+        const std::string& s = title_.close;
+        for (std::size_t done = 0; done < s.size();) {
+            const ssize_t n = ::write(fileno(out_), s.data() + done, s.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        title_shown_.clear();
+    }
 }
 
 void Terminal::close() {
@@ -221,28 +281,22 @@ void Terminal::draw_too_small() {
 }
 
 void Terminal::draw_status_line() {
-    std::string line;
-    for (char d : pc::floppy_drives()) {
-        line += d;
-        line += ": ";
-        const auto& media = pc::media_list(d);
-        const auto ins = pc::inserted_medium(d);
-        if (ins && *ins < media.size()) {
-            const std::string& path = media[*ins];
-            std::string name = path.substr(
-                path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-            line += name + " (" + std::to_string(*ins + 1) + " of " + std::to_string(media.size()) +
-                    ")";
-        } else {
-            line += "empty";
-        }
-        line += "   ";
-    }
-    line += "F12: machine menu";
+    const std::string line = machine_status();
     attrset(A_REVERSE);
     mvaddnstr(NEED_ROWS, 0, line.c_str(), COLS);
-    for (int c = static_cast<int>(line.size()); c < COLS; ++c) addch(' ');
+    for (int c = static_cast<int>(columns(line)); c < COLS; ++c) addch(' ');
     attrset(A_NORMAL);
+}
+
+// With no row under the screen the title tells what the status line would.
+void Terminal::show_title() {
+    if (title_.begin.empty() || !out_) return;
+    const std::string text = "instkel  " + machine_status();
+    if (text == title_shown_) return;
+    if (title_shown_.empty()) std::fputs(title_.open.c_str(), out_);
+    std::fputs((title_.begin + text + title_.end).c_str(), out_);
+    std::fflush(out_);
+    title_shown_ = text;
 }
 
 void Terminal::draw() {
@@ -280,6 +334,7 @@ void Terminal::draw() {
         curs_set(0);
     }
     refresh();
+    if (LINES == NEED_ROWS) show_title();
 }
 
 bool Terminal::next_key(bool wait, std::uint16_t& key) {
@@ -354,6 +409,10 @@ void Terminal::machine_menu() {
     };
     int selected = -1;
     for (;;) {
+        // Over the program's 80 x 25 screen, which a larger terminal shows at its top left.
+        const int area_rows = std::min(LINES, 25), area_cols = std::min(COLS, 80);
+        const int width = std::min(area_cols, 76);
+        const std::size_t text_width = static_cast<std::size_t>(std::max(1, width - 4));
         std::vector<Item> items;
         const std::vector<char> drives = pc::floppy_drives();
         if (drives.empty()) items.push_back({"This machine has no floppy drives.", 0, 0, 0});
@@ -361,12 +420,12 @@ void Terminal::machine_menu() {
             items.push_back({std::string("Drive ") + d + ":", d, 0, 0});
             const auto& media = pc::media_list(d);
             const auto ins = pc::inserted_medium(d);
-            for (std::size_t i = 0; i < media.size(); ++i) {
-                const std::string mark = (ins && *ins == i) ? " * " : "   ";
-                items.push_back({mark + std::to_string(i + 1) + "  " + media[i], d, 1, i});
-            }
-            items.push_back({"   Insert a new blank medium", d, 2, 0});
-            items.push_back({"   Eject", d, 3, 0});
+            for (std::size_t i = 0; i < media.size(); ++i)
+                items.push_back({machine_menu_entry(i + 1, media.size(), ins && *ins == i,
+                                                    pc::medium_label(d, i), media[i], text_width),
+                                 d, 1, i});
+            items.push_back({pad("   Insert a new blank medium", text_width), d, 2, 0});
+            items.push_back({pad("   Eject", text_width), d, 3, 0});
         }
         auto selectable = [&](int i) {
             return i >= 0 && i < static_cast<int>(items.size()) && items[i].action != 0;
@@ -390,9 +449,6 @@ void Terminal::machine_menu() {
                 }
         }
 
-        // Over the program's 80 x 25 screen, which a larger terminal shows at its top left.
-        const int area_rows = std::min(LINES, 25), area_cols = std::min(COLS, 80);
-        const int width = std::min(area_cols, 76);
         const int body = std::max(1, std::min(static_cast<int>(items.size()), area_rows - 6));
         const int height = body + 4;
         WINDOW* w = newwin(height, width, std::max(0, (area_rows - height) / 2),
@@ -410,7 +466,7 @@ void Terminal::machine_menu() {
         for (int r = 0; r < body && top + r < static_cast<int>(items.size()); ++r) {
             const Item& it = items[top + r];
             if (top + r == selected) wattron(w, A_REVERSE);
-            mvwaddnstr(w, 1 + r, 2, it.text.c_str(), width - 4);
+            mvwaddstr(w, 1 + r, 2, it.text.c_str());  // made to fit: a count of bytes would cut UTF-8
             wattroff(w, A_REVERSE);
         }
         mvwaddnstr(w, height - 2, 2, "Up/Down: choose   Enter: do it   Esc: back to the program",
@@ -453,7 +509,7 @@ void Terminal::machine_menu() {
             } else if (it.action == 3) {
                 pc::eject_medium(it.drive);
             }
-            draw();  // the status line shows the change
+            draw();  // the status line (or the title) shows the change
         }
     }
     dirty_ = true;
@@ -462,13 +518,61 @@ void Terminal::machine_menu() {
 
 }  // namespace
 
-bool terminal_open(std::string& why) {
-    if (g_installed) return true;
-    if (!g_terminal.open(why)) return false;
+std::string machine_menu_entry(std::size_t number, std::size_t count, bool inserted,
+                               const std::optional<std::string>& label, const std::string& path,
+                               std::size_t width) {
+    std::string number_text = std::to_string(number);
+    const std::size_t digits = std::to_string(std::max(count, number)).size();
+    number_text.insert(0, digits - number_text.size(), ' ');
+    std::string line = (inserted ? " * " : "   ") + number_text + "  ";
+    // Labels are at most 11 characters of the PC's character set.
+    const std::string shown_label = label ? dos_text(*label) : "(no label)";
+    line += pad(shown_label, 11);
+    line += "  ";
+    const std::size_t used = columns(line);
+    if (used >= width) return cut_left(line, width);  // no room for the path at all
+    return line + pad(cut_left(printable(path), width - used), width - used);
+}
+
+std::string machine_status() {
+    std::string line;
+    for (char d : pc::floppy_drives()) {
+        line += d;
+        line += ": ";
+        const auto& media = pc::media_list(d);
+        const auto ins = pc::inserted_medium(d);
+        if (ins && *ins < media.size()) {
+            if (const auto label = pc::medium_label(d, *ins)) {
+                line += dos_text(*label);
+                line += ' ';
+            }
+            const std::string& path = media[*ins];
+            const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+            std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+            if (name.size() > 1 && name.back() == '/') name.pop_back();
+            line += printable(name);
+            line += " (";
+            line += std::to_string(*ins + 1);
+            line += " of ";
+            line += std::to_string(media.size());
+            line += ')';
+        } else {
+            line += "empty";
+        }
+        line += "   ";
+    }
+    line += "F12: machine menu";
+    return line;
+}
+
+TerminalOpen terminal_open(std::string& why) {
+    if (g_installed) return TerminalOpen::ready;
+    const TerminalOpen result = g_terminal.open(why);
+    if (result != TerminalOpen::ready) return result;
     g_installed = true;
     pc::set_display(&g_terminal);
     pc::set_key_source(&g_terminal);
-    return true;
+    return result;
 }
 
 void terminal_close() {
@@ -487,8 +591,11 @@ int ansi_colour(int bios_colour) {
 }
 
 std::optional<std::uint16_t> bios_key_for_curses_key(int key) {
-    if (key >= KEY_F(1) && key <= KEY_F(12))
-        return pc::key_by_name("F" + std::to_string(key - KEY_F(0)));
+    if (key >= KEY_F(1) && key <= KEY_F(12)) {
+        std::string name = "F";
+        name += std::to_string(key - KEY_F(0));
+        return pc::key_by_name(name);
+    }
     // Many terminals report Shift+F1..F12 as F13..F24.
     if (key >= KEY_F(13) && key <= KEY_F(22))
         return static_cast<std::uint16_t>((0x54 + key - KEY_F(13)) << 8);

@@ -3,19 +3,34 @@
 // machine menu.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace frontend {
 
+enum class TerminalOpen {
+    ready,     // installed as the BIOS's display and key source
+    absent,    // no controlling terminal
+    unusable,  // one that cannot place the cursor (TERM=dumb, unknown type, no cup)
+};
 // Checks for a usable controlling terminal and installs the terminal as the
 // BIOS's display and key source. The terminal itself is taken at the
-// program's first mode set (or first key wait). False, with the reason, when
-// there is no terminal.
-bool terminal_open(std::string& why);
+// program's first mode set (or first key wait). Otherwise the reason is in `why`.
+TerminalOpen terminal_open(std::string& why);
 // Gives the terminal back as it was and uninstalls; safe to call twice.
 void terminal_close();
+
+// The machine menu's line for one medium of a drive's list, exactly `width`
+// columns: a mark on the inserted one, its number (aligned for `count`
+// media), its volume label and as much of the end of its host path as fits.
+std::string machine_menu_entry(std::size_t number, std::size_t count, bool inserted,
+                               const std::optional<std::string>& label, const std::string& path,
+                               std::size_t width);
+// Each floppy drive's inserted medium and the F12 hint: the status line under
+// the screen, or the terminal's title where there is no row for it.
+std::string machine_status();
 
 // Terminal key translation: an ncurses function key, or a character typed
 // (Unicode; `alt` when it came after an Esc prefix). Empty for keys a PC

@@ -256,8 +256,12 @@ std::uint16_t find_first(Regs& r) {
         if (!dir.empty()) {
             // subdirectories list "." and ".." first, as DOS has them on disk
             media::Entry dot, dotdot;
+            // g++ 12 at -O3 takes the fresh string's inline buffer for uninitialized memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
             dot.name = ".";
             dotdot.name = "..";
+#pragma GCC diagnostic pop
             dot.attr = dotdot.attr = dos_attr::DIRECTORY;
             m->dir_time(dir, dot.date, dot.time);
             m->dir_time(parent_of(dir), dotdot.date, dotdot.time);

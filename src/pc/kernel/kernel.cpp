@@ -363,6 +363,16 @@ bool insert_medium(char letter, std::size_t index) {
     return true;
 }
 
+std::optional<std::string> medium_label(char letter, std::size_t index) {
+    const int i = drive_index(letter);
+    if (i < 0) return std::nullopt;
+    const Drive& d = state().drives[static_cast<std::size_t>(i)];
+    if (d.kind != DriveKind::floppy || index >= d.media.size()) return std::nullopt;
+    // The inserted one through its own medium (an image is locked by it), the others read aside.
+    if (d.inserted == index && d.medium) return d.medium->label();
+    return media::peek_label(d.media[index], true);
+}
+
 std::string insert_new_medium(char letter) {
     int i = drive_index(letter);
     if (i < 0) return {};

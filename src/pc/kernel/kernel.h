@@ -82,6 +82,9 @@ std::string drive_host_dir(char letter);  // host directory of an hdd/net drive 
 const std::vector<std::string>& media_list(char letter);
 std::optional<std::size_t> inserted_medium(char letter);  // index into the media list
 bool insert_medium(char letter, std::size_t index);         // false when out of range
+// The volume label (stored form, as Medium::label) of a listed medium,
+// inserted or not; nullopt when it has none or there is no such medium.
+std::optional<std::string> medium_label(char letter, std::size_t index);
 // A new blank medium beside the first, appended to the list and inserted; its host path.
 std::string insert_new_medium(char letter);
 void eject_medium(char letter);

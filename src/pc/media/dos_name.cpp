@@ -36,7 +36,11 @@ std::optional<std::string> canonical_name(std::string_view name, bool wildcards)
     for (unsigned char c : ext)
         if (!ok(c)) return std::nullopt;  // a second dot lands here too
     std::string out = to_upper(base);
+    // g++ 12 at -O3 sees an overlapping copy in the inlined string concatenation that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (!ext.empty()) out += "." + to_upper(ext);
+#pragma GCC diagnostic pop
     return out;
 }
 

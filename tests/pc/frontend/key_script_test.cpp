@@ -203,28 +203,28 @@ TEST_F(KeyScriptRun, ScriptRunOutEndsWithStatus3EvenAfterActions) {
 }
 
 TEST_F(KeyScriptRun, ActionsNeedAFloppyDriveAndAMediumOfItsList) {
-    for (const char* bad : {"eject:C", "insert:B:1", "\n!insert:C:new"}) {
-        SCOPED_TRACE(bad);
-        auto steps = frontend::parse_key_script(bad);
+    // A: has two media; each insert:A:new adds one from where it stands.
+    struct Case {
+        const char* script;
+        int bad_line;  // 0: accepted
+    };
+    for (const Case& k : std::vector<Case>{{"eject:C", 1},
+                                           {"insert:B:1", 1},
+                                           {"\n!insert:C:new", 2},
+                                           {"insert:A:2 Enter\ninsert:A:3", 2},
+                                           {"insert:A:3 insert:A:new", 1},
+                                           {"insert:A:new\ninsert:A:new insert:A:5", 2},
+                                           {"insert:A:new insert:A:3 !insert:A:new\n!insert:A:4", 0}}) {
+        SCOPED_TRACE(k.script);
+        const auto steps = frontend::parse_key_script(k.script);
         try {
             frontend::check_key_script(steps);
-            ADD_FAILURE() << "accepted";
+            EXPECT_EQ(k.bad_line, 0) << "accepted";
         } catch (const frontend::KeyScriptError& e) {
-            EXPECT_EQ(e.line, steps[0].line);
+            EXPECT_EQ(e.line, k.bad_line) << e.what();
         }
     }
-    // Beyond the list is known only when the script gets there.
-    run("insert:A:3 Enter");
-    testing::internal::CaptureStderr();
-    try {
-        read_key();
-        ADD_FAILURE() << "inserted a medium that is not there";
-    } catch (const pc::ProgramExit& e) {
-        EXPECT_EQ(e.status, 2);
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("line 1"), std::string::npos) << err;
-    EXPECT_EQ(pc::inserted_medium('A'), 0u);
+    EXPECT_EQ(pc::media_list('A').size(), 2u);  // checking changes nothing
 }
 
 }  // namespace

@@ -109,13 +109,14 @@ class Tmux : public ::testing::Test {
             "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(socket_) + " " + args + " >/dev/null 2>&1";
         return std::system(cmd.c_str());
     }
-    void start(int cols, int rows) {
+    // `env`: NAME=VALUE words for the program's environment (TERM, say).
+    void start(int cols, int rows, const std::string& env = "") {
         // A server of its own each time, its socket in the test's directory:
         // one just killed may still hold its socket.
         socket_ = tmp.path() + "/tmux-" + std::to_string(++servers_);
         std::remove((tmp.path() + "/pid").c_str());
         const std::string child = "env " + std::string(CHILD_ENV) + "=" + quote(tmp.path()) +
-                                  " LANG=C.UTF-8 " + quote(self_path()) +
+                                  " LANG=C.UTF-8 " + env + " " + quote(self_path()) +
                                   "; echo \"CHILD EXIT $?\"; echo TTY $(stty -a | tr \" ;\" "
                                   "\"\\n\\n\" | grep -x -e icanon -e echo); sleep 60";
         ASSERT_EQ(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " +
@@ -147,6 +148,17 @@ class Tmux : public ::testing::Test {
         return last;
     }
     void keys(const std::string& k) { tmux("send-keys -t t " + k); }
+    std::string pane_title() {
+        const std::string cmd = "tmux -S " + quote(socket_) + " display -p -t t '#{pane_title}' 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
 
     testing_support::TempDir tmp;
     std::string socket_;
@@ -217,16 +229,20 @@ TEST_F(Tmux, SmallTerminalAsksForRoomAndRedrawsOnResize) {
 }
 
 TEST_F(Tmux, MachineMenuChangesTheDisketteAndGivesTheScreenBack) {
+    tmp.write("disk2/.dos-label", "KELSHAR_01");
     start(80, 26);
     std::string before = wait_for("READY");
     EXPECT_NE(before.find("A: disk1 (1 of 2)"), std::string::npos) << before;
     EXPECT_NE(before.find("F12"), std::string::npos) << before;
 
     keys("F12");
-    wait_for("Machine");
+    const std::string menu = wait_for("Machine");
+    // Each medium by its label and the end of its path.
+    EXPECT_NE(menu.find(" * 1  (no label)   " + tmp.path() + "/disk1"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("   2  KELSHAR_01   " + tmp.path() + "/disk2"), std::string::npos) << menu;
     keys("Down");
     keys("Enter");
-    wait_for("A: disk2 (2 of 2)");
+    wait_for("A: KELSHAR_01 disk2 (2 of 2)");
     keys("Escape");
     std::string after = wait_for("READY");
     for (int i = 0; i < 40 && after.find("Machine") != std::string::npos; ++i) {
@@ -234,13 +250,48 @@ TEST_F(Tmux, MachineMenuChangesTheDisketteAndGivesTheScreenBack) {
         after = pane();
     }
     // Rows 0-24 are the program's again, exactly; only the status line changed.
-    auto rows = [](const std::string& s) { return s.substr(0, s.find("A: disk")); };
+    auto rows = [](const std::string& s) {
+        std::size_t end = 0;
+        for (int row = 0; row < 25 && end != std::string::npos; ++row) end = s.find('\n', end + 1);
+        return s.substr(0, end);
+    };
     EXPECT_EQ(rows(after), rows(before));
-    EXPECT_NE(after.find("A: disk2 (2 of 2)"), std::string::npos) << after;
+    EXPECT_NE(after.find("A: KELSHAR_01 disk2 (2 of 2)"), std::string::npos) << after;
     // F12 and the menu's keys never reached the program.
     EXPECT_EQ(after.find("KEY"), std::string::npos) << after;
     keys("Escape");
     wait_for("CHILD EXIT 0");
+}
+
+TEST_F(Tmux, WithoutARowForTheStatusLineTheTitleTellsIt) {
+    // Terminals whose terminfo has a status line, and xterm-like ones.
+    for (const char* term : {"tmux-256color", "xterm-256color"}) {
+        SCOPED_TRACE(term);
+        start(80, 25, std::string("TERM=") + term);
+        wait_for("READY");
+        std::string title;
+        for (int i = 0; i < 100 && title.find("F12") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            title = pane_title();
+        }
+        EXPECT_NE(title.find("A: disk1 (1 of 2)"), std::string::npos) << title;
+        EXPECT_NE(title.find("F12: machine menu"), std::string::npos) << title;
+        keys("F12");
+        wait_for("Machine");
+        keys("Down");
+        keys("Enter");
+        for (int i = 0; i < 100 && title.find("disk2") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            title = pane_title();
+        }
+        EXPECT_NE(title.find("A: disk2 (2 of 2)"), std::string::npos) << title;
+        keys("Escape");
+        keys("Escape");
+        wait_for("CHILD EXIT 0");
+        EXPECT_EQ(pane_title().find("F12"), std::string::npos) << "the title stays after the run";
+        tmux("kill-server");
+        started_ = false;
+    }
 }
 
 }  // namespace

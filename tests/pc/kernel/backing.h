@@ -113,6 +113,10 @@ public:
         return rc == 0;
     }
 
+// g++ 12 at -O3 takes "literal" + string for an overlapping copy and blames the
+// whole function, so the whole function is exempt.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     void sub(const std::string& rel) {
         if (!image()) {
             dir_.sub(relative(rel));
@@ -129,6 +133,7 @@ public:
             start = slash + 1;
         }
     }
+#pragma GCC diagnostic pop
 
     void make_read_only(const std::string& rel) {
         if (!image()) {

@@ -20,7 +20,11 @@ std::string snapshot(const std::string& root) {
     std::string out;
     for (auto& e : fs::recursive_directory_iterator(root)) {
         out += e.path().string();
+        // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         if (e.is_regular_file() && !e.is_symlink()) out += "=" + std::to_string(fs::file_size(e.path()));
+#pragma GCC diagnostic pop
         out += "\n";
     }
     return out;

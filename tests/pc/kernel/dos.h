@@ -141,7 +141,11 @@ inline std::string find_all(const char* pattern, std::uint16_t mask) {
     std::uint16_t e = f.first(pattern, mask);
     if (e) return "error " + std::to_string(e);
     std::string out = f.name();
+    // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     while (f.next() == 0) out += "|" + f.name();
+#pragma GCC diagnostic pop
     return out;
 }
 

@@ -2,6 +2,8 @@
 // label search in 8.3 form, deleted through an extended FCB.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "../../support/temp_dir.h"
@@ -80,6 +82,23 @@ TEST_P(Labels, HandMadeLabelFileAndMediumChange) {
     EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2");
     pc::insert_medium('A', 1);
     EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "KELENGL_.02");
+}
+
+TEST_P(Labels, LabelOfEachListedMediumInsertedOrNot) {
+    Store& second = store("disk2");
+    second.label_by_hand("KELSHAR_01");
+    const std::string never = tmp.path() + (disk.image() ? "/never-made.img" : "/never-made");
+    pc::map_floppy('A', {disk.host, second.host, never});
+    pc::map_hdd('C', tmp.sub("c"));
+    ASSERT_EQ(set_label("A:\\KELENGL_.01&"), 0);  // on the inserted one, through DOS
+    EXPECT_EQ(pc::medium_label('A', 0), "KELENGL_01&");
+    EXPECT_EQ(pc::medium_label('a', 1), "KELSHAR_01");
+    EXPECT_EQ(pc::medium_label('A', 2), std::nullopt);
+    EXPECT_NE(::access(never.c_str(), F_OK), 0) << "looking makes nothing";
+    EXPECT_EQ(pc::medium_label('A', 3), std::nullopt);
+    EXPECT_EQ(pc::medium_label('C', 0), std::nullopt);
+    EXPECT_EQ(pc::medium_label('B', 0), std::nullopt);
+    EXPECT_EQ(pc::inserted_medium('A'), 0u);
 }
 
 TEST_P(Labels, FcbDeleteOfPlainFilesUsesTheCurrentDirectory) {

@@ -388,6 +388,10 @@ const std::vector<std::string> KILL_FILES = {std::string(1300, 'a'), std::string
                                              std::string(2600, 'd')};
 
 // Writes the files into SUB in pieces, reporting each one finished.
+// g++ 12 at -O3 takes "literal" + string for an overlapping copy and blames the
+// end of the function, so the whole function is exempt.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 void write_files(Medium& m) {
     m.make_dir({"SUB"});
     for (std::size_t i = 0; i < KILL_FILES.size(); ++i) {
@@ -407,6 +411,7 @@ void write_files(Medium& m) {
     }
     m.remove_file({"SUB", "F2"});
 }
+#pragma GCC diagnostic pop
 
 TEST_F(FatImage, AKillAtAnyHostCallLosesAtMostTheFileBeingWritten) {
     const std::string image = mtools_image({});
