@@ -228,6 +228,8 @@ bool read_host_dir(int dirfd, F&& each) {
 // What one host directory taught: the DOS names whose visible entry is spelled
 // otherwise on the host (lower or mixed case), from its last listing.
 struct DirMemo {
+    bool listed = false;      // folded holds what the last listing showed
+    bool upper_path = false;  // the directory opens under the upper-case spelling of its path
     std::unordered_map<std::string, std::string> folded;
 };
 
@@ -246,6 +248,9 @@ struct State {
     // the attributes themselves, for as long as the medium is inserted.
     std::map<std::pair<dev_t, ino_t>, AttrMemo> attrs;
     std::unordered_map<std::string, DirMemo> dirs;  // by DOS directory path
+    // Where this run has seen a regular file, and which: such a path opens
+    // directly, the file checked after the open.
+    std::unordered_map<std::string, std::pair<dev_t, ino_t>> regular;
 
     // FAT accounting, counted on first need and kept up to date after.
     bool counted = false;
@@ -404,6 +409,7 @@ struct State {
         if (!ok) return false;
         DirMemo& m = dirs[key];
         m.folded.clear();
+        m.listed = true;
         for (const auto& [name, f] : out)
             if (f.host != name) m.folded.emplace(name, f.host);
         return true;
@@ -411,10 +417,9 @@ struct State {
 
     // The other spellings of a directory, listing it once.
     DirMemo& memo(int dirfd, const std::string& key) {
-        auto it = dirs.find(key);
-        if (it != dirs.end()) return it->second;
         DirMemo& m = dirs[key];
-        if (dirfd < 0) return m;
+        if (m.listed || dirfd < 0) return m;
+        m.listed = true;
         std::unordered_map<std::string, std::string> folded;
         read_host_dir(dirfd, [&](std::string_view host, unsigned char type) {
             auto canon = dos_name_of(host);
@@ -450,10 +455,20 @@ struct State {
     // A directory's own spellings changed (renamed, removed): what was
     // remembered of it and of everything below it no longer holds.
     void forget_dir(const std::string& key) {
-        std::erase_if(dirs, [&](const auto& kv) {
+        auto below = [&](const auto& kv) {
             return kv.first == key || (kv.first.size() > key.size() && kv.first.starts_with(key) &&
                                        kv.first[key.size()] == '\\');
-        });
+        };
+        std::erase_if(dirs, below);
+        std::erase_if(regular, below);
+    }
+
+    // Whether a miss of the upper-case path of `name` in the directory `key`
+    // means the file is not there: the directory opens under its upper-case
+    // path and its listing shows no other spelling of the name.
+    bool miss_is_final(const std::string& key, const std::string& name) {
+        auto it = dirs.find(key);
+        return it != dirs.end() && it->second.listed && it->second.upper_path && !it->second.folded.contains(name);
     }
 
     // A descriptor of the directory `dir`. A missing root reads as an empty
@@ -475,6 +490,7 @@ struct State {
         int fd = open_beneath(rfd, host_path(dir), O_RDONLY | O_DIRECTORY);
         if (fd >= 0) {
             out = Fd(fd);
+            dirs[dir_key(dir)].upper_path = true;
             return 0;
         }
         Fd cur = Fd::borrow(rfd);
@@ -622,7 +638,9 @@ std::uint64_t change_epoch = 0;
 class HostFile final : public File {
 public:
     HostFile(std::shared_ptr<State> state, Fd fd, const struct stat& st)
-        : state_(std::move(state)), fd_(std::move(fd)), id_{st.st_dev, st.st_ino} {
+        : state_(std::move(state)), fd_(std::move(fd)), id_{st.st_dev, st.st_ino},
+          known_size_(static_cast<std::uint64_t>(st.st_size)), size_epoch_(change_epoch),
+          mtime_(st.st_mtim.tv_sec), mtime_epoch_(change_epoch) {
         open_files.push_back(this);
     }
     ~HostFile() override { std::erase(open_files, this); }
@@ -742,15 +760,21 @@ public:
     }
 
     std::uint16_t get_time(std::uint16_t& date, std::uint16_t& time) override {
-        struct stat st {};
-        if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
-        to_dos_time(st.st_mtim.tv_sec, date, time);
+        // the time seen at the open holds while no file has changed since
+        if (mtime_epoch_ != change_epoch) {
+            struct stat st {};
+            if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
+            mtime_ = st.st_mtim.tv_sec;
+            mtime_epoch_ = change_epoch;
+        }
+        to_dos_time(mtime_, date, time);
         return 0;
     }
 
     std::uint16_t set_time(std::uint16_t date, std::uint16_t time) override {
         set_time_ = from_dos_time(date, time);
         time_set_ = true;
+        mtime_epoch_ = change_epoch - 1;  // read it back from the host
         return reapply_time() ? 0 : err::ACCESS_DENIED;
     }
 
@@ -794,6 +818,8 @@ private:
     std::uint64_t time_epoch_ = 0;
     std::uint64_t known_size_ = 0;
     std::uint64_t size_epoch_ = UINT64_MAX;
+    std::time_t mtime_ = 0;
+    std::uint64_t mtime_epoch_ = UINT64_MAX;
     std::vector<char> ahead_;
     std::uint64_t ahead_offset_ = 0;
     bool ahead_at_end_ = false;
@@ -818,6 +844,10 @@ public:
 
     std::uint16_t stat(const Path& path, Entry& out) override {
         if (path.empty()) return err::PATH_NOT_FOUND;
+        if (int rfd = s_->root_fd(false); rfd >= 0 && s_->miss_is_final(dir_key(parent(path)), path.back())) {
+            Fd p(open_beneath(rfd, host_path(path), O_PATH));
+            if (!p.ok() && errno == ENOENT) return err::FILE_NOT_FOUND;
+        }
         Fd dir;
         Found f;
         if (auto e = find(path, dir, f)) return e;
@@ -848,8 +878,22 @@ public:
     std::uint16_t open(const Path& path, bool writable, std::unique_ptr<File>& out) override {
         if (path.empty()) return err::PATH_NOT_FOUND;
         const int mode = writable ? O_RDWR : O_RDONLY;
-        // the upper-case spelling, straight from the root
+        const std::string key = dir_key(path);
         if (int rfd = s_->root_fd(false); rfd >= 0) {
+            // a regular file this run has met here opens directly, and is checked after
+            if (auto known = s_->regular.find(key); known != s_->regular.end()) {
+                Fd fd(open_beneath(rfd, host_path(path), mode | O_NONBLOCK));
+                struct stat st {};
+                if (fd.ok() && sys<::fstat>(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    std::make_pair(st.st_dev, st.st_ino) == known->second) {
+                    if (writable && !(st.st_mode & S_IWUSR)) return err::ACCESS_DENIED;
+                    out = std::make_unique<HostFile>(s_, std::move(fd), st);
+                    return 0;
+                }
+                s_->regular.erase(known);
+            }
+            // else the upper-case spelling, straight from the root, opened as a
+            // path first so that nothing but a regular file is ever opened
             Fd p(open_beneath(rfd, host_path(path), O_PATH));
             if (p.ok()) {
                 struct stat st {};
@@ -858,11 +902,14 @@ public:
                     if (writable && !(st.st_mode & S_IWUSR)) return err::ACCESS_DENIED;
                     Fd fd(reopen(p.get(), mode));
                     if (fd.ok()) {
+                        s_->regular[key] = {st.st_dev, st.st_ino};
                         out = std::make_unique<HostFile>(s_, std::move(fd), st);
                         return 0;
                     }
                     if (errno != ENOENT) return err::ACCESS_DENIED;  // ENOENT: no /proc, walk
                 }
+            } else if (errno == ENOENT && s_->miss_is_final(dir_key(parent(path)), path.back())) {
+                return err::FILE_NOT_FOUND;
             }
         }
         Fd dir;
@@ -873,6 +920,7 @@ public:
         Fd fd;
         struct stat st {};
         if (auto e = open_found(dir.get(), f, mode, fd, st)) return e;
+        if (f.host == path.back()) s_->regular[key] = {st.st_dev, st.st_ino};
         out = std::make_unique<HostFile>(s_, std::move(fd), st);
         return 0;
     }
@@ -884,9 +932,10 @@ public:
         // other spellings are known and none of them is this name.
         if (int rfd = s_->root_fd(false); rfd >= 0) {
             auto m = s_->dirs.find(key);
-            if (m != s_->dirs.end() && !m->second.folded.contains(path.back()) && s_->room_for_entry(key, 0)) {
+            if (m != s_->dirs.end() && m->second.listed && !m->second.folded.contains(path.back()) &&
+                s_->room_for_entry(key, 0)) {
                 Fd fd(open_beneath(rfd, host_path(path), O_RDWR | O_CREAT | O_EXCL, 0666));
-                if (fd.ok()) return created(key, std::move(fd), attr, out);
+                if (fd.ok()) return created(path, std::move(fd), attr, out);
                 // there already, a directory missing, or no openat2: the careful way
             }
         }
@@ -909,7 +958,7 @@ public:
         Fd fd(open_below(dir.get(), path.back(), O_RDWR | O_CREAT | O_EXCL, 0666));
         // e.g. a link or other hidden entry of that name
         if (!fd.ok()) return err::ACCESS_DENIED;
-        return created(key, std::move(fd), attr, out);
+        return created(path, std::move(fd), attr, out);
     }
 
     std::uint16_t make_dir(const Path& path) override {
@@ -952,6 +1001,7 @@ public:
         if (f.is_dir() || !(f.st.st_mode & S_IWUSR)) return err::ACCESS_DENIED;
         const std::string key = dir_key(parent(path));
         if (sys<::unlinkat>(dir.get(), f.host.c_str(), 0) != 0) return err::ACCESS_DENIED;
+        s_->regular.erase(dir_key(path));
         s_->forget_attrs(f.st);
         forget_spelling(key, path.back(), f);
         s_->count_size(static_cast<std::uint64_t>(f.st.st_size), 0);
@@ -974,6 +1024,7 @@ public:
             0)
             return err::ACCESS_DENIED;
         forget_spelling(from_key, from.back(), src);
+        s_->regular.erase(dir_key(from));
         if (src.is_dir()) {
             // everything remembered below the old and the new name is void
             const std::string old_key = child_key(from_key, from.back()), new_key = child_key(to_key, to.back());
@@ -1035,11 +1086,12 @@ private:
         return s_->lookup(dir.get(), dir_key(parent(path)), path.back(), f);
     }
 
-    // A file this medium has just made in the directory `key`.
-    std::uint16_t created(const std::string& key, Fd fd, std::uint8_t attr, std::unique_ptr<File>& out) {
-        s_->count_entry(key, 1);
+    // A file this medium has just made.
+    std::uint16_t created(const Path& path, Fd fd, std::uint8_t attr, std::unique_ptr<File>& out) {
+        s_->count_entry(dir_key(parent(path)), 1);
         struct stat st {};
         if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
+        s_->regular[dir_key(path)] = {st.st_dev, st.st_ino};
         // a new file has no stored bits and is writable: only other attributes need work
         if (attr & (STORED_ATTRS | dos_attr::READ_ONLY)) {
             if (auto e = apply_attrs(fd.get(), st, attr, false)) return e;
