@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -635,6 +636,15 @@ std::vector<HostFile*> open_files;
 // Counts every change of file contents, to see whether any happened since.
 std::uint64_t change_epoch = 0;
 
+// Bytes the host file systems can still take for certain, by device: small
+// writes are gathered only while they are sure to fit on the host.
+std::map<dev_t, std::uint64_t> host_room;
+constexpr std::uint64_t HOST_ROOM_MARGIN = 16u << 20;
+
+// Writes through every handle of the host file `id` (all when none) reach
+// the host: whatever sees the file next sees what DOS wrote.
+void settle(const std::pair<dev_t, ino_t>* id = nullptr);
+
 class HostFile final : public File {
 public:
     HostFile(std::shared_ptr<State> state, Fd fd, const struct stat& st)
@@ -643,10 +653,15 @@ public:
           mtime_(st.st_mtim.tv_sec), mtime_epoch_(change_epoch) {
         open_files.push_back(this);
     }
-    ~HostFile() override { std::erase(open_files, this); }
+    ~HostFile() override {
+        flush();
+        std::erase(open_files, this);
+    }
 
     std::uint16_t read(std::uint64_t offset, void* buffer, std::uint32_t count, std::uint32_t& done) override {
         done = 0;
+        settle(&id_);
+        if (error_) return std::exchange(error_, 0);
         auto* p = static_cast<char*>(buffer);
         while (done < count) {
             std::uint64_t at = offset + done;
@@ -660,7 +675,7 @@ public:
             }
             if (ahead_at_end_ && at == ahead_offset_ + ahead_.size()) break;  // known end of the file
             std::uint32_t want = count - done;
-            if (want >= READ_AHEAD) {
+            if (want >= BLOCK) {
                 ssize_t n = sys<::pread>(fd_.get(), p + done, want, static_cast<off_t>(at));
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -671,8 +686,8 @@ public:
                 continue;
             }
             // A small read brings a block: a copy asks for the rest next.
-            ahead_.resize(READ_AHEAD);
-            ssize_t n = sys<::pread>(fd_.get(), ahead_.data(), READ_AHEAD, static_cast<off_t>(at));
+            ahead_.resize(BLOCK);
+            ssize_t n = sys<::pread>(fd_.get(), ahead_.data(), BLOCK, static_cast<off_t>(at));
             if (n < 0) {
                 ahead_.clear();
                 if (errno == EINTR) continue;
@@ -680,7 +695,7 @@ public:
             }
             ahead_.resize(static_cast<std::size_t>(n));
             ahead_offset_ = at;
-            ahead_at_end_ = static_cast<std::size_t>(n) < READ_AHEAD;
+            ahead_at_end_ = static_cast<std::size_t>(n) < BLOCK;
             if (n == 0) break;
         }
         return 0;
@@ -689,11 +704,15 @@ public:
     std::uint16_t write(std::uint64_t offset, const void* buffer, std::uint32_t count,
                         std::uint32_t& done) override {
         done = 0;
+        if (error_) return std::exchange(error_, 0);
+        // another handle's held-back writes go first, in the order DOS made them
+        for (HostFile* f : open_files)
+            if (f != this && f->id() == id_) f->flush();
         std::uint64_t end = std::min<std::uint64_t>(offset + count, 0xFFFFFFFFu);
         count = end > offset ? static_cast<std::uint32_t>(end - offset) : 0;
         std::uint64_t now = 0;
         if (state_->format && count) {
-            if (size(now) != 0) return err::ACCESS_DENIED;
+            if (logical_size(now) != 0) return err::ACCESS_DENIED;
             if (end > now) {
                 std::uint32_t cl = state_->format->cluster_bytes;
                 std::uint64_t have = clusters(now, cl);
@@ -704,32 +723,40 @@ public:
                 }
             }
         }
+        if (!count) return 0;
+        changed();
         auto* p = static_cast<const char*>(buffer);
         std::uint16_t rc = 0;
-        if (count) changed();
-        while (done < count) {
-            ssize_t n = sys<::pwrite>(fd_.get(), p + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (done) break;
-                rc = errno == ENOSPC ? 0 : err::ACCESS_DENIED;  // a full host disk: a short count, as DOS
-                break;
+        if (gather(offset, p, count)) {
+            done = count;
+        } else {
+            if (auto e = flush()) return e;
+            while (done < count) {
+                ssize_t n = sys<::pwrite>(fd_.get(), p + done, count - done, static_cast<off_t>(offset + done));
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    if (done) break;
+                    rc = errno == ENOSPC ? 0 : err::ACCESS_DENIED;  // a full host disk: a short count, as DOS
+                    break;
+                }
+                done += static_cast<std::uint32_t>(n);
             }
-            done += static_cast<std::uint32_t>(n);
+            if (done) reapply_time();
         }
         if (done) {
             std::uint64_t after = std::max<std::uint64_t>(now, offset + done);
-            if (state_->format) {
-                state_->count_size(now, after);
-                known_size_ = after;
+            if (state_->format) state_->count_size(now, after);
+            if (size_epoch_ + 1 == change_epoch) {  // the size known before this write still held
+                known_size_ = std::max(known_size_, after);
                 size_epoch_ = change_epoch;
             }
-            reapply_time();
         }
         return rc;
     }
 
     std::uint16_t truncate(std::uint64_t new_size) override {
+        settle(&id_);
+        if (error_) return std::exchange(error_, 0);
         std::uint64_t now = 0;
         if (size(now) != 0) return err::ACCESS_DENIED;
         if (state_->format && new_size > now) {
@@ -746,20 +773,12 @@ public:
     }
 
     std::uint16_t size(std::uint64_t& out) override {
-        // nothing changed any file since this handle last learned its size
-        if (size_epoch_ == change_epoch) {
-            out = known_size_;
-            return 0;
-        }
-        struct stat st {};
-        if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
-        out = static_cast<std::uint64_t>(st.st_size);
-        known_size_ = out;
-        size_epoch_ = change_epoch;
-        return 0;
+        settle(&id_);
+        return logical_size(out);
     }
 
     std::uint16_t get_time(std::uint16_t& date, std::uint16_t& time) override {
+        settle(&id_);
         // the time seen at the open holds while no file has changed since
         if (mtime_epoch_ != change_epoch) {
             struct stat st {};
@@ -772,6 +791,7 @@ public:
     }
 
     std::uint16_t set_time(std::uint16_t date, std::uint16_t time) override {
+        settle(&id_);
         set_time_ = from_dos_time(date, time);
         time_set_ = true;
         mtime_epoch_ = change_epoch - 1;  // read it back from the host
@@ -779,10 +799,12 @@ public:
     }
 
     std::uint16_t close() override {
+        std::uint16_t rc = flush();
+        if (!rc) rc = std::exchange(error_, 0);
         // another handle may have written since the time was set
         if (time_epoch_ != change_epoch) reapply_time();
         fd_.reset();
-        return 0;
+        return rc;
     }
 
     const std::pair<dev_t, ino_t>& id() const { return id_; }
@@ -793,10 +815,68 @@ public:
         ahead_at_end_ = false;
     }
 
+    // Puts what DOS wrote and this handle holds back onto the host. A failure
+    // is reported by the next call on the handle.
+    std::uint16_t flush() {
+        if (gathered_.empty()) return 0;
+        std::size_t done = 0;
+        while (done < gathered_.size()) {
+            ssize_t n = sys<::pwrite>(fd_.get(), gathered_.data() + done, gathered_.size() - done,
+                                      static_cast<off_t>(gathered_offset_ + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = err::ACCESS_DENIED;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        gathered_.clear();
+        reapply_time();
+        return error_;
+    }
+
 private:
-    static constexpr std::size_t READ_AHEAD = 65536;
+    static constexpr std::size_t BLOCK = 65536;
 
     void changed();
+
+    // Keeps a small write that continues the ones held back, so that the host
+    // gets whole blocks; only while the host disk is sure to have room for it.
+    bool gather(std::uint64_t offset, const char* p, std::uint32_t count) {
+        if (count >= BLOCK) return false;
+        if (!gathered_.empty() &&
+            (offset != gathered_offset_ + gathered_.size() || gathered_.size() + count > BLOCK)) {
+            if (flush()) return false;
+        }
+        std::uint64_t& room = host_room[id_.first];
+        if (room < count) {
+            struct ::statvfs sv {};
+            if (sys<::fstatvfs>(fd_.get(), &sv) != 0) return false;
+            std::uint64_t avail = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+            room = avail > HOST_ROOM_MARGIN ? avail - HOST_ROOM_MARGIN : 0;
+            if (room < count) return false;
+        }
+        room -= count;
+        if (gathered_.empty()) {
+            gathered_.reserve(BLOCK);
+            gathered_offset_ = offset;
+        }
+        gathered_.insert(gathered_.end(), p, p + count);
+        return true;
+    }
+
+    // The size with what this handle holds back.
+    std::uint16_t logical_size(std::uint64_t& out) {
+        // nothing changed any file since this handle last learned its size
+        if (size_epoch_ != change_epoch) {
+            struct stat st {};
+            if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
+            known_size_ = static_cast<std::uint64_t>(st.st_size);
+            size_epoch_ = change_epoch;
+        }
+        out = std::max<std::uint64_t>(known_size_, gathered_.empty() ? 0 : gathered_offset_ + gathered_.size());
+        return 0;
+    }
 
     // DOS keeps a time set through 5701h even when the file is written after
     // it, so every change after it puts the time back.
@@ -823,6 +903,9 @@ private:
     std::vector<char> ahead_;
     std::uint64_t ahead_offset_ = 0;
     bool ahead_at_end_ = false;
+    std::vector<char> gathered_;
+    std::uint64_t gathered_offset_ = 0;
+    std::uint16_t error_ = 0;
 };
 
 // The contents of the host file `id` are about to change.
@@ -834,6 +917,11 @@ void contents_changed(const std::pair<dev_t, ino_t>& id) {
 
 void HostFile::changed() { contents_changed(id_); }
 
+void settle(const std::pair<dev_t, ino_t>* id) {
+    for (HostFile* f : open_files)
+        if (!id || f->id() == *id) f->flush();
+}
+
 class HostDirMedium final : public Medium {
 public:
     HostDirMedium(const std::string& dir, std::optional<MediumFormat> format) : s_(std::make_shared<State>()) {
@@ -841,8 +929,10 @@ public:
         while (s_->root_path.size() > 1 && s_->root_path.back() == '/') s_->root_path.pop_back();
         s_->format = format;
     }
+    ~HostDirMedium() override { settle(); }  // the medium leaves the drive
 
     std::uint16_t stat(const Path& path, Entry& out) override {
+        settle();
         if (path.empty()) return err::PATH_NOT_FOUND;
         if (int rfd = s_->root_fd(false); rfd >= 0 && s_->miss_is_final(dir_key(parent(path)), path.back())) {
             Fd p(open_beneath(rfd, host_path(path), O_PATH));
@@ -856,6 +946,7 @@ public:
     }
 
     std::uint16_t list(const Path& dir, std::vector<Entry>& out) override {
+        settle();
         out.clear();
         Fd fd;
         if (auto e = s_->open_dir(dir, fd, false)) return e;
@@ -866,6 +957,7 @@ public:
     }
 
     std::uint16_t dir_time(const Path& dir, std::uint16_t& date, std::uint16_t& time) override {
+        settle();
         date = time = 0;
         if (dir.empty()) return 0;
         Fd parent_fd;
@@ -876,6 +968,7 @@ public:
     }
 
     std::uint16_t open(const Path& path, bool writable, std::unique_ptr<File>& out) override {
+        settle();
         if (path.empty()) return err::PATH_NOT_FOUND;
         const int mode = writable ? O_RDWR : O_RDONLY;
         const std::string key = dir_key(path);
@@ -926,6 +1019,7 @@ public:
     }
 
     std::uint16_t create(const Path& path, std::uint8_t attr, std::unique_ptr<File>& out) override {
+        settle();
         const Path dir_path = parent(path);
         const std::string key = dir_key(dir_path);
         // A new file under its upper-case name in one call, once the directory's
@@ -962,6 +1056,7 @@ public:
     }
 
     std::uint16_t make_dir(const Path& path) override {
+        settle();
         Fd dir;
         if (auto e = s_->open_dir(parent(path), dir, true)) return e;
         const std::string key = dir_key(parent(path));
@@ -975,6 +1070,7 @@ public:
     }
 
     std::uint16_t remove_dir(const Path& path) override {
+        settle();
         Fd dir;
         if (auto e = s_->open_dir(parent(path), dir, false)) return e;
         const std::string key = dir_key(parent(path));
@@ -995,6 +1091,7 @@ public:
     }
 
     std::uint16_t remove_file(const Path& path) override {
+        settle();
         Fd dir;
         Found f;
         if (auto e = find(path, dir, f)) return e;
@@ -1010,6 +1107,7 @@ public:
     }
 
     std::uint16_t rename(const Path& from, const Path& to) override {
+        settle();
         Fd from_dir, to_dir;
         Found src;
         if (auto e = find(from, from_dir, src)) return e;
@@ -1040,6 +1138,7 @@ public:
     }
 
     std::uint16_t set_attributes(const Path& path, std::uint8_t attr) override {
+        settle();
         Fd dir;
         Found f;
         if (auto e = find(path, dir, f)) return e;
@@ -1051,9 +1150,13 @@ public:
         return apply_attrs(fd.get(), st, attr, S_ISDIR(st.st_mode));
     }
 
-    std::optional<std::string> label() override { return s_->read_label(); }
+    std::optional<std::string> label() override {
+        settle();
+        return s_->read_label();
+    }
 
     std::uint16_t set_label(const std::string& stored) override {
+        settle();
         int rfd = s_->root_fd(true);
         if (rfd < 0) return err::ACCESS_DENIED;
         bool had = s_->read_label().has_value();
@@ -1072,6 +1175,7 @@ public:
     }
 
     std::uint16_t remove_label() override {
+        settle();
         int rfd = s_->root_fd(false);
         if (rfd < 0 || !s_->read_label()) return err::FILE_NOT_FOUND;
         if (sys<::unlinkat>(rfd, LABEL_FILE, 0) != 0) return err::ACCESS_DENIED;

@@ -194,3 +194,91 @@ TEST(HostDirMediaChange, ChangingMediaForgetsWhatTheOldMediumTaught) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string host_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+// Small writes may be gathered into blocks, but whatever looks at the file
+// next, through DOS or through the host after any other DOS call, sees them.
+TEST(HostDirWrites, WhatDosWroteIsThereForTheNextLook) {
+    testing_support::TempDir tmp;
+    const std::string root = tmp.path() + "/disk", host = root + "/F.DAT";
+    using MediumPtr = std::unique_ptr<Medium>;
+    struct Look {
+        const char* what;
+        std::function<std::string(MediumPtr&, File& writer)> look;
+        std::string expected;
+    } looks[] = {
+        {"another handle reads it",
+         [](MediumPtr& m, File&) {
+             std::unique_ptr<File> r;
+             EXPECT_EQ(m->open({"F.DAT"}, false, r), 0);
+             char buf[64] = {};
+             std::uint32_t done = 0;
+             EXPECT_EQ(r->read(0, buf, sizeof buf, done), 0);
+             return std::string(buf, done);
+         },
+         "abcdef"},
+        {"the writer's size",
+         [](MediumPtr&, File& w) {
+             std::uint64_t n = 0;
+             EXPECT_EQ(w.size(n), 0);
+             return std::to_string(n);
+         },
+         "6"},
+        {"a directory entry",
+         [](MediumPtr& m, File&) {
+             Entry e;
+             EXPECT_EQ(m->stat({"F.DAT"}, e), 0);
+             return std::to_string(e.size);
+         },
+         "6"},
+        {"the host, after a DOS call on another file",
+         [&](MediumPtr& m, File&) {
+             Entry e;
+             EXPECT_EQ(m->stat({"OTHER"}, e), err::FILE_NOT_FOUND);
+             return host_file(host);
+         },
+         "abcdef"},
+        {"the host, once the medium is out with the file still open",
+         [&](MediumPtr& m, File&) {
+             m.reset();
+             return host_file(host);
+         },
+         "abcdef"},
+    };
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.what);
+        std::remove(host.c_str());
+        MediumPtr m = pc::media::make_host_dir_medium(root, pc::FORMAT_1440K);
+        std::unique_ptr<File> w;
+        ASSERT_EQ(m->create({"F.DAT"}, 0, w), 0);
+        std::uint32_t done = 0;
+        ASSERT_EQ(w->write(0, "abc", 3, done), 0);
+        ASSERT_EQ(w->write(3, "def", 3, done), 0);
+        ASSERT_EQ(done, 3u);
+        EXPECT_EQ(l.look(m, *w), l.expected);
+        if (!m) continue;
+        // writes through a second handle keep their order with the first's
+        std::unique_ptr<File> w2;
+        ASSERT_EQ(m->open({"F.DAT"}, true, w2), 0);
+        ASSERT_EQ(w->write(1, "Q", 1, done), 0);
+        ASSERT_EQ(w2->write(1, "X", 1, done), 0);  // over the Q
+        ASSERT_EQ(w2->write(2, "Y", 1, done), 0);
+        EXPECT_EQ(w2->close(), 0);
+        ASSERT_EQ(w->write(6, "g", 1, done), 0);
+        EXPECT_EQ(w->close(), 0);
+        EXPECT_EQ(host_file(host), "aXYdefg");
+    }
+}
+
+}  // namespace
