@@ -742,6 +742,9 @@ public:
                 done += static_cast<std::uint32_t>(n);
             }
             if (done) reapply_time();
+            // what went onto the host disk is no longer room for gathered writes
+            std::uint64_t& room = host_room[id_.first];
+            room -= std::min<std::uint64_t>(room, done);
         }
         if (done) {
             std::uint64_t after = std::max<std::uint64_t>(now, offset + done);
