@@ -6,17 +6,23 @@
 // and whenever that call misses, the path is walked one component at a time
 // with O_NOFOLLOW. Symbolic links, devices, fifos and host names that are not
 // valid 8.3 names are invisible to DOS, so nothing a DOS path says can leave
-// the host directory, even if the tree changes under us. Files are opened as
-// O_PATH first and reopened only once they are known to be regular files, so
-// a device node under a DOS name is never opened.
+// the host directory, even if the tree changes under us. A file is opened as
+// O_PATH first and reopened through /proc/self/fd only once it is known to be
+// a regular file, so a device node under a DOS name is never opened; a path
+// where this run has already met a regular file opens directly and is checked
+// to be that same file after the open.
 //
 // Cost: a DOS name is looked up directly under its upper-case spelling, which
 // wins over other spellings that fold to the same name. Only when that misses
 // is the host directory listed, and what the listing taught (the other
 // spellings) is kept for as long as the medium is inserted: an inserted
-// medium belongs to the run, as a diskette in a drive does. Free space is a
-// running count, made once by walking the medium and then kept up to date by
-// every change, so no DOS call costs more as a directory or a medium fills.
+// medium belongs to the run, as a diskette in a drive does, and a new medium
+// object (every change of media) starts with nothing remembered. Free space
+// is a running count, made once by walking the medium and then kept up to
+// date by every change, so no DOS call costs more as a directory or a medium
+// fills. Small reads bring a block ahead, and small writes that follow each
+// other reach the host as blocks, settled before any other DOS call looks at
+// the medium or the file, and when the medium leaves the drive.
 //
 // Where DOS and the host differ:
 // - read-only is the owner write bit; the kernel enforces it itself, because a
