@@ -425,7 +425,10 @@ def main():
         print("\n| Data file | bytes | start-up to the first screen | per MB | peak memory |")
         print("|---|---|---|---|---|")
         for n, size, t, rss in rows:
-            print("| %dx | %d | %.3f s | %.3f s | %.1f MB |" % (n, size, t, t / size * 1e6, rss / 1024))
+            mem_text = "%.1f MB" % (rss / 1024)
+            if base_rss:
+                mem_text += " (%.2fx)" % (rss / base_rss)
+            print("| %dx | %d | %.3f s | %.3f s | %s |" % (n, size, t, t / size * 1e6, mem_text))
         per = {n: t / size for n, size, t, _ in rows}
         print("\nStart-up per byte, 1000x against 10x: %.2fx" % (per[1000] / per[10]))
     if not args.work:

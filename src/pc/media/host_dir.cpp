@@ -633,6 +633,42 @@ struct State {
     }
 };
 
+// A buffer of a file's reads ahead or gathered writes. Buffers are few and
+// big, so they are kept for the next file rather than given back each time.
+class Block {
+public:
+    static constexpr std::size_t CAPACITY = 1u << 20;
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() { release(); }
+
+    char* data() {
+        if (!buf_) {
+            if (spare().empty()) {
+                buf_.reset(new char[CAPACITY]);  // not cleared: only what was filled is read
+            } else {
+                buf_ = std::move(spare().back());
+                spare().pop_back();
+            }
+        }
+        return buf_.get();
+    }
+    void release() {
+        if (buf_ && spare().size() < 4) spare().push_back(std::move(buf_));
+        buf_.reset();
+        size = 0;
+    }
+    std::size_t size = 0;  // bytes in use
+
+private:
+    static std::vector<std::unique_ptr<char[]>>& spare() {
+        static std::vector<std::unique_ptr<char[]>> blocks;
+        return blocks;
+    }
+    std::unique_ptr<char[]> buf_;
+};
+
 class HostFile;
 
 // Every open file of every host-directory medium, so that a change through
@@ -671,17 +707,17 @@ public:
         auto* p = static_cast<char*>(buffer);
         while (done < count) {
             std::uint64_t at = offset + done;
-            if (at >= ahead_offset_ && at < ahead_offset_ + ahead_.size()) {
+            if (at >= ahead_offset_ && at < ahead_offset_ + ahead_.size) {
                 // what the last host read brought beyond what DOS asked for
                 std::size_t from = static_cast<std::size_t>(at - ahead_offset_);
-                std::size_t n = std::min<std::size_t>(ahead_.size() - from, count - done);
+                std::size_t n = std::min<std::size_t>(ahead_.size - from, count - done);
                 std::memcpy(p + done, ahead_.data() + from, n);
                 done += static_cast<std::uint32_t>(n);
                 continue;
             }
-            if (ahead_at_end_ && at == ahead_offset_ + ahead_.size()) break;  // known end of the file
+            if (ahead_at_end_ && at == ahead_offset_ + ahead_.size) break;  // known end of the file
             std::uint32_t want = count - done;
-            if (want >= BLOCK) {
+            if (want >= read_block_) {
                 ssize_t n = sys<::pread>(fd_.get(), p + done, want, static_cast<off_t>(at));
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -692,17 +728,18 @@ public:
                 continue;
             }
             // A small read brings a block: a copy asks for the rest next.
-            ahead_.resize(BLOCK);
-            ssize_t n = sys<::pread>(fd_.get(), ahead_.data(), BLOCK, static_cast<off_t>(at));
+            ahead_.size = 0;
+            ssize_t n = sys<::pread>(fd_.get(), ahead_.data(), read_block_, static_cast<off_t>(at));
             if (n < 0) {
-                ahead_.clear();
                 if (errno == EINTR) continue;
                 return done ? 0 : err::ACCESS_DENIED;
             }
-            ahead_.resize(static_cast<std::size_t>(n));
+            ahead_.size = static_cast<std::size_t>(n);
             ahead_offset_ = at;
-            ahead_at_end_ = static_cast<std::size_t>(n) < BLOCK;
+            ahead_at_end_ = ahead_.size < read_block_;
             if (n == 0) break;
+            // a file read straight on gets bigger blocks
+            if (!ahead_at_end_) read_block_ = std::min(read_block_ * 2, Block::CAPACITY);
         }
         return 0;
     }
@@ -813,6 +850,8 @@ public:
         // another handle may have written since the time was set
         if (time_epoch_ != change_epoch) reapply_time();
         fd_.reset();
+        ahead_.release();
+        gathered_.release();
         return rc;
     }
 
@@ -820,17 +859,17 @@ public:
 
     // Some handle changed this host file's contents: what this one read ahead is void.
     void forget_ahead() {
-        ahead_.clear();
+        ahead_.size = 0;
         ahead_at_end_ = false;
     }
 
     // Puts what DOS wrote and this handle holds back onto the host. A failure
     // is reported by the next call on the handle.
     std::uint16_t flush() {
-        if (gathered_.empty()) return 0;
+        if (gathered_.size == 0) return 0;
         std::size_t done = 0;
-        while (done < gathered_.size()) {
-            ssize_t n = sys<::pwrite>(fd_.get(), gathered_.data() + done, gathered_.size() - done,
+        while (done < gathered_.size) {
+            ssize_t n = sys<::pwrite>(fd_.get(), gathered_.data() + done, gathered_.size - done,
                                       static_cast<off_t>(gathered_offset_ + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -839,23 +878,29 @@ public:
             }
             done += static_cast<std::size_t>(n);
         }
-        gathered_.clear();
+        gathered_.size = 0;
         reapply_time();
         return error_;
     }
 
 private:
-    static constexpr std::size_t BLOCK = 65536;
+    // Host reads and writes start at 64 KB and grow while a file is read or
+    // written straight on.
+    static constexpr std::size_t FIRST_BLOCK = 65536;
 
     void changed();
 
     // Keeps a small write that continues the ones held back, so that the host
     // gets whole blocks; only while the host disk is sure to have room for it.
     bool gather(std::uint64_t offset, const char* p, std::uint32_t count) {
-        if (count >= BLOCK) return false;
-        if (!gathered_.empty() &&
-            (offset != gathered_offset_ + gathered_.size() || gathered_.size() + count > BLOCK)) {
-            if (flush()) return false;
+        if (count >= write_block_) return false;
+        if (gathered_.size) {
+            bool follows = offset == gathered_offset_ + gathered_.size;
+            if (!follows || gathered_.size + count > write_block_) {
+                if (flush()) return false;
+                // a file written straight on gets bigger blocks
+                write_block_ = follows ? std::min(write_block_ * 2, Block::CAPACITY) : FIRST_BLOCK;
+            }
         }
         std::uint64_t& room = host_room[id_.first];
         if (room < count) {
@@ -866,11 +911,9 @@ private:
             if (room < count) return false;
         }
         room -= count;
-        if (gathered_.empty()) {
-            gathered_.reserve(BLOCK);
-            gathered_offset_ = offset;
-        }
-        gathered_.insert(gathered_.end(), p, p + count);
+        if (gathered_.size == 0) gathered_offset_ = offset;
+        std::memcpy(gathered_.data() + gathered_.size, p, count);
+        gathered_.size += count;
         return true;
     }
 
@@ -883,7 +926,7 @@ private:
             known_size_ = static_cast<std::uint64_t>(st.st_size);
             size_epoch_ = change_epoch;
         }
-        out = std::max<std::uint64_t>(known_size_, gathered_.empty() ? 0 : gathered_offset_ + gathered_.size());
+        out = std::max<std::uint64_t>(known_size_, gathered_.size ? gathered_offset_ + gathered_.size : 0);
         return 0;
     }
 
@@ -909,10 +952,11 @@ private:
     std::uint64_t size_epoch_ = UINT64_MAX;
     std::time_t mtime_ = 0;
     std::uint64_t mtime_epoch_ = UINT64_MAX;
-    std::vector<char> ahead_;
+    Block ahead_;
     std::uint64_t ahead_offset_ = 0;
     bool ahead_at_end_ = false;
-    std::vector<char> gathered_;
+    std::size_t read_block_ = FIRST_BLOCK, write_block_ = FIRST_BLOCK;
+    Block gathered_;
     std::uint64_t gathered_offset_ = 0;
     std::uint16_t error_ = 0;
 };
