@@ -633,11 +633,12 @@ struct State {
     }
 };
 
-// A buffer of a file's reads ahead or gathered writes. Buffers are few and
-// big, so they are kept for the next file rather than given back each time.
+// A buffer of a file's reads ahead or gathered writes: the host reads and
+// writes in blocks of 2 MB where DOS moves a few KB at a time. Buffers are
+// few and big, so they are kept for the next file rather than given back.
 class Block {
 public:
-    static constexpr std::size_t CAPACITY = 1u << 20;
+    static constexpr std::size_t CAPACITY = 2u << 20;
     Block() = default;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -717,7 +718,7 @@ public:
             }
             if (ahead_at_end_ && at == ahead_offset_ + ahead_.size) break;  // known end of the file
             std::uint32_t want = count - done;
-            if (want >= read_block_) {
+            if (want >= Block::CAPACITY) {
                 ssize_t n = sys<::pread>(fd_.get(), p + done, want, static_cast<off_t>(at));
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -729,17 +730,15 @@ public:
             }
             // A small read brings a block: a copy asks for the rest next.
             ahead_.size = 0;
-            ssize_t n = sys<::pread>(fd_.get(), ahead_.data(), read_block_, static_cast<off_t>(at));
+            ssize_t n = sys<::pread>(fd_.get(), ahead_.data(), Block::CAPACITY, static_cast<off_t>(at));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return done ? 0 : err::ACCESS_DENIED;
             }
             ahead_.size = static_cast<std::size_t>(n);
             ahead_offset_ = at;
-            ahead_at_end_ = ahead_.size < read_block_;
+            ahead_at_end_ = ahead_.size < Block::CAPACITY;
             if (n == 0) break;
-            // a file read straight on gets bigger blocks
-            if (!ahead_at_end_) read_block_ = std::min(read_block_ * 2, Block::CAPACITY);
         }
         return 0;
     }
@@ -884,22 +883,16 @@ public:
     }
 
 private:
-    // Host reads and writes start at 64 KB and grow while a file is read or
-    // written straight on.
-    static constexpr std::size_t FIRST_BLOCK = 65536;
 
     void changed();
 
     // Keeps a small write that continues the ones held back, so that the host
     // gets whole blocks; only while the host disk is sure to have room for it.
     bool gather(std::uint64_t offset, const char* p, std::uint32_t count) {
-        if (count >= write_block_) return false;
+        if (count >= Block::CAPACITY) return false;
         if (gathered_.size) {
-            bool follows = offset == gathered_offset_ + gathered_.size;
-            if (!follows || gathered_.size + count > write_block_) {
+            if (offset != gathered_offset_ + gathered_.size || gathered_.size + count > Block::CAPACITY) {
                 if (flush()) return false;
-                // a file written straight on gets bigger blocks
-                write_block_ = follows ? std::min(write_block_ * 2, Block::CAPACITY) : FIRST_BLOCK;
             }
         }
         std::uint64_t& room = host_room[id_.first];
@@ -955,7 +948,6 @@ private:
     Block ahead_;
     std::uint64_t ahead_offset_ = 0;
     bool ahead_at_end_ = false;
-    std::size_t read_block_ = FIRST_BLOCK, write_block_ = FIRST_BLOCK;
     Block gathered_;
     std::uint64_t gathered_offset_ = 0;
     std::uint16_t error_ = 0;
