@@ -4,7 +4,10 @@
 Builds the packages in a scratch directory, makes their diskette sets in
 master mode, installs them headless, and prints one table with the machine's
 description. Every timed case runs its rounds with the launcher and its
-baseline taking turns; the figures are medians.
+baseline taking turns, each after a sync; the figures are medians. The host
+calls are the media layer's own count (INSTKEL_HOST_CALLS), divided by the
+file parts on the source diskettes; peak memory is the run's maximum
+resident set.
 
     scripts/bench [--build DIR] [--rounds N] [--work DIR] [--only CASE,...]
 """
@@ -43,6 +46,8 @@ def run_measured(cmd, **kw):
         fd, calls_file = tempfile.mkstemp(prefix="instkel-calls-")
         os.close(fd)
         env["INSTKEL_HOST_CALLS"] = calls_file
+    # no write-back of an earlier case's files running into this one
+    os.sync()
     t0 = time.perf_counter()
     out_f = tempfile.TemporaryFile()
     err_f = tempfile.TemporaryFile()

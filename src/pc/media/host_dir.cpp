@@ -634,11 +634,11 @@ struct State {
 };
 
 // A buffer of a file's reads ahead or gathered writes: the host reads and
-// writes in blocks of 2 MB where DOS moves a few KB at a time. Buffers are
+// writes in blocks of 1 MB where DOS moves a few KB at a time. Buffers are
 // few and big, so they are kept for the next file rather than given back.
 class Block {
 public:
-    static constexpr std::size_t CAPACITY = 2u << 20;
+    static constexpr std::size_t CAPACITY = 1u << 20;
     Block() = default;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
