@@ -663,9 +663,11 @@ public:
     std::size_t size = 0;  // bytes in use
 
 private:
+    // Never destroyed: files still open when the program ends give their
+    // blocks back during exit, after function-local statics made later are gone.
     static std::vector<std::unique_ptr<char[]>>& spare() {
-        static std::vector<std::unique_ptr<char[]>> blocks;
-        return blocks;
+        static auto* blocks = new std::vector<std::unique_ptr<char[]>>;
+        return *blocks;
     }
     std::unique_ptr<char[]> buf_;
 };
