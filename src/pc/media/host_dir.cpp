@@ -204,7 +204,7 @@ struct Found {
     bool is_dir() const { return S_ISDIR(st.st_mode); }
 };
 
-// A host name of a directory as DOS sees it: the DOS name, or none.
+// The DOS name of a host name, or none when DOS cannot see it.
 std::optional<std::string> dos_name_of(std::string_view host) {
     auto canon = canonical_name(host);
     if (!canon || is_device_name(*canon)) return std::nullopt;
