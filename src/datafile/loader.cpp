@@ -184,6 +184,8 @@ void reset_data_tables() {
     message_table.clear();
     menu_table.clear();
     option_set_table.clear();
+    reset_message_index();
+    reset_menu_indexes();
     sys_file_rules.clear();
     product_tags.clear();
     product_tag_count = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "datafile/latest_index.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "startup/fatal.h"
@@ -11,6 +12,11 @@ std::deque<MenuDef> menu_table;
 std::deque<OptionSet> option_set_table;
 
 namespace {
+
+const std::string& name_of_menu(const MenuDef& m) { return m.name; }
+const std::string& name_of_set(const OptionSet& s) { return s.name; }
+LatestIndex<std::deque<MenuDef>, name_of_menu> menu_index;
+LatestIndex<std::deque<OptionSet>, name_of_set> option_set_index;
 
 // A message box's caption follows the first four characters of its name.
 const char* caption_key(const std::string& name) {
@@ -99,16 +105,17 @@ void read_option_set(std::string name, crt::Stream* file) {
 }
 
 const MenuDef& find_menu(const char* name) {
-    for (auto it = menu_table.rbegin(); it != menu_table.rend(); ++it) {
-        if (it->name == name) return *it;
-    }
+    if (const MenuDef* def = menu_index.find(menu_table, name)) return *def;
     fatal_error("NO_MEN_'%s'", name);
 }
 
 const std::vector<OptionEntry>& find_option_set(const char* name) {
     static const std::vector<OptionEntry> none;
-    for (auto it = option_set_table.rbegin(); it != option_set_table.rend(); ++it) {
-        if (it->name == name) return it->entries;
-    }
+    if (const OptionSet* set = option_set_index.find(option_set_table, name)) return set->entries;
     return none;
+}
+
+void reset_menu_indexes() {
+    menu_index.reset();
+    option_set_index.reset();
 }

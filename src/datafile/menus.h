@@ -68,3 +68,6 @@ const MenuDef& find_menu(const char* name);
 // The entries of the latest option set named exactly `name`, in file order;
 // empty when no set has the name (not an error).
 const std::vector<OptionEntry>& find_option_set(const char* name);
+
+// Called when menu_table and option_set_table are emptied.
+void reset_menu_indexes();

@@ -2,18 +2,26 @@
 
 #include <utility>
 
+#include "datafile/latest_index.h"
 #include "startup/fatal.h"
 
 std::deque<MessageEntry> message_table;
+
+namespace {
+
+const std::string& key_of(const MessageEntry& e) { return e.key; }
+LatestIndex<std::deque<MessageEntry>, key_of> message_index;
+
+}  // namespace
 
 void read_message(std::string key, const char* text) {
     message_table.push_back(MessageEntry{std::move(key), text});
 }
 
 const char* message_text(const char* key) {
-    for (auto it = message_table.rbegin(); it != message_table.rend(); ++it) {
-        if (it->key == key) return it->text.c_str();
-    }
+    if (const MessageEntry* e = message_index.find(message_table, key)) return e->text.c_str();
     if (in_fatal_error) return key;
     fatal_error("NO_STR_'%s'", key);
 }
+
+void reset_message_index() { message_index.reset(); }

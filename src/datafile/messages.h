@@ -20,3 +20,6 @@ void read_message(std::string key, const char* text);
 // the program with "NO_STR_'%s'", or, while a fatal error is being reported,
 // yields the key itself.
 const char* message_text(const char* key);
+
+// Called when message_table is emptied (the lookup index follows it).
+void reset_message_index();

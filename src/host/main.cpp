@@ -1,9 +1,12 @@
 // instkel: the launcher. Builds the emulated PC from the command line, picks
 // the front end and runs the installer on it.
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "host/options.h"
 #include "pc/frontend/session.h"
+#include "pc/media/host_calls.h"
 #include "startup/startup.h"
 
 int main(int argc, char* argv[]) {
@@ -25,5 +28,9 @@ int main(int argc, char* argv[]) {
         std::cerr << "instkel: " << e.what() << "\nTry 'instkel --help'.\n";
         return 2;
     }
-    return frontend::run_session(session, program_main, std::cout, std::cerr);
+    const int status = frontend::run_session(session, program_main, std::cout, std::cerr);
+    // For the benchmarks: how many host system calls the media made.
+    if (const char* path = std::getenv("INSTKEL_HOST_CALLS"))
+        std::ofstream(path) << pc::media::host_call_count() << '\n';
+    return status;
 }

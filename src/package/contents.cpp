@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "datafile/loader.h"
 #include "datafile/messages.h"
@@ -85,13 +87,31 @@ bool has_tag(const EntryName* names, const std::string& tag) {
     return false;
 }
 
+// Where read_contents finds the listed entry of an extension and first name
+// (the first such in list order), and the end of each list, so that merging
+// a contents file costs the same for every entry however long the lists are.
+struct ListIndex {
+    std::unordered_map<std::string, ContentsEntry*> first[4];
+    ContentsEntry** end[4] = {};
+
+    static std::string key(const ContentsEntry& e) { return e.ext + '\0' + e.names->name; }
+
+    ListIndex() {
+        for (std::size_t c = 0; c < 4; ++c) {
+            ContentsEntry** link = &class_lists[c];
+            for (; *link; link = &(*link)->next) first[c].emplace(key(**link), *link);
+            end[c] = link;
+        }
+    }
+};
+
 // An entry whose extension and first name are listed already adds only the
 // names of languages not yet known; otherwise it goes at the end.
-void merge_entry(OwnedEntry entry) {
-    ContentsEntry** link = &class_lists[entry->class_];
-    for (; *link; link = &(*link)->next) {
-        ContentsEntry* listed = *link;
-        if (listed->ext != entry->ext || listed->names->name != entry->names->name) continue;
+void merge_entry(OwnedEntry entry, ListIndex& index) {
+    const std::size_t c = entry->class_;
+    auto found = index.first[c].find(ListIndex::key(*entry));
+    if (found != index.first[c].end()) {
+        ContentsEntry* listed = found->second;
         listed->mark = 1;
         EntryName** from = &entry->names;
         while (*from) {
@@ -106,7 +126,10 @@ void merge_entry(OwnedEntry entry) {
         }
         return;  // the rest of the new entry goes with it
     }
-    *link = entry.release();
+    ContentsEntry* added = entry.release();
+    index.first[c].emplace(ListIndex::key(*added), added);
+    *index.end[c] = added;
+    index.end[c] = &added->next;
 }
 
 void append_name(ContentsEntry& entry, const char* tag, const char* name) {
@@ -220,6 +243,7 @@ void read_contents() {
         for (ContentsEntry* e = list; e; e = e->next) e->mark = 0;
     }
     OwnedEntry current;
+    ListIndex index;
 
     char token[CONTROL_TOKEN_SIZE];
     while (crt::fscanf(in, "%19s", token) == 1) {
@@ -232,7 +256,7 @@ void read_contents() {
             append_name(*current, tag, name);
             continue;
         }
-        if (current) merge_entry(std::move(current));
+        if (current) merge_entry(std::move(current), index);
         current.reset(allocate<ContentsEntry>());
         current->mark = 1;
         parse_control_token(*current, token);
@@ -242,7 +266,7 @@ void read_contents() {
         parse_path(*current, file);
         append_name(*current, FIRST_NAME_TAG, file);
     }
-    if (current) merge_entry(std::move(current));
+    if (current) merge_entry(std::move(current), index);
     contents_line = -1;
     if (crt::ferror(in)) contents_error("read error");
     crt::fclose(in);

@@ -132,6 +132,29 @@ TEST_F(MenusTest, LatestDefinitionWinsAndMissingMenuIsFatal) {
     EXPECT_EQ(outcome.output, "FATAL511:  NO_MEN_'m'");
 }
 
+// Each lookup made while the file is read sees the latest definition before
+// it; a redefinition takes over from its line on, for texts, menus and option sets.
+TEST_F(MenusTest, LookupsDuringTheLoadSeeTheDefinitionsReadBeforeThem) {
+    load_ok(CAPTIONS + dos_lines({"STR A first", "STR B [A]", "HMENU M1 x", "A", "\f", "", "STR A second",
+                                  "STR C [A]", "HMENU M2 y", "A", "\f", "", "VOPTS S", "1 NIL 0 one", "",
+                                  "STR A third", "VOPTS S", "2 NIL 0 two", "", "VMENU M1 later", "I 0 i", "\f"}));
+    EXPECT_STREQ(message_text("B"), "first");
+    EXPECT_STREQ(message_text("C"), "second");
+    EXPECT_STREQ(message_text("A"), "third");
+    EXPECT_EQ(find_menu("M2").items[0].label, "second");
+    EXPECT_EQ(find_menu("M1").title, "later");
+    ASSERT_EQ(find_option_set("S").size(), 1u);
+    EXPECT_EQ(find_option_set("S")[0].text, "two");
+
+    // After the tables are emptied, nothing of the old file is found.
+    SetUp();
+    load_ok(dos_lines({"STR B only"}));
+    EXPECT_STREQ(message_text("B"), "only");
+    EXPECT_TRUE(find_option_set("S").empty());
+    const Outcome outcome = run([] { message_text("A"); });
+    EXPECT_EQ(outcome.output, "FATAL511:  NO_STR_'A'");
+}
+
 TEST_F(MenusTest, OptionSets) {
     load_ok(dos_lines({"VOPTS SCANNER ignored rest", "1 NIL 0 No scanner", "2 nil 2a0 Lower-case nil",
                        "-3 DRV 0x3E0 Negative code", "4 X zz Not hex", "", "VOPTS EMPTY", "", "VOPTS TWICE",
