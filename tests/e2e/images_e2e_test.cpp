@@ -14,25 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "../support/shell.h"
 #include "sample_run.h"
 
 namespace {
 
 using namespace e2e;
 
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    std::string out;
-    FILE* p = ::popen(("MTOOLS_SKIP_CHECK=1 " + cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = ::pclose(p);
-    if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+// With what the tools say on standard error too.
+std::string sh(const std::string& cmd, int* rc = nullptr) { return testing_support::shell(cmd + " 2>&1", rc); }
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) { return testing_support::sh_quote(s); }
 
 using Times = std::map<std::string, std::time_t>;
 

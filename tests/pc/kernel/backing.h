@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "../../support/shell.h"
 #include "../../support/temp_dir.h"
 #include "pc/kernel/internal.h"
 
@@ -29,20 +30,8 @@ inline bool have_fat_tools() {
     return std::system("command -v mtools >/dev/null 2>&1 && command -v fsck.fat >/dev/null 2>&1") == 0;
 }
 
-// Runs a shell command; its standard output, and the exit status in `rc`.
-inline std::string shell(const std::string& cmd, int* rc = nullptr) {
-    std::string out;
-    FILE* p = ::popen(("MTOOLS_SKIP_CHECK=1 " + cmd).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = ::pclose(p);
-    if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
+using testing_support::sh_quote;
+using testing_support::shell;
 
 // The kernel keeps an image's FATs and directories in memory: after the host
 // side has changed the image, every drive reads it afresh.
