@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/config.h"
@@ -25,10 +26,7 @@ constexpr int LINE_SIZE = 200;
 constexpr int COPY_SIZE = 140;
 constexpr int FILES_SIZE = 80;
 
-bool ends_line(const char* text) {
-    const std::size_t n = std::strlen(text);
-    return n > 0 && text[n - 1] == '\n';
-}
+bool ends_line(const char* text, int length) { return length > 0 && text[length - 1] == '\n'; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -42,19 +40,33 @@ bool begins_with_word(const char* text, const char* word) {
 
 // A line longer than the buffer comes in pieces. Only a piece that begins a
 // line may be taken for a command, so the tail of a long user line is never
-// mistaken for one of ours.
+// mistaken for one of ours. A piece is counted, not ended by a NUL: whatever
+// bytes a user's line holds are copied, and its line end with them.
 struct LineReader {
     crt::Stream* stream;
     bool at_line_start = true;
 
-    // The next piece; `starts` tells whether it begins a line.
-    bool next(char* buffer, int size, bool& starts) {
-        if (crt::fgets(buffer, size, stream) == nullptr) return false;
+    // The length of the next piece (at most size-1 bytes, a NUL after them),
+    // or -1 at the end or on an error; `starts` tells whether it begins a line.
+    int next(char* buffer, int size, bool& starts) {
+        int length = 0;
+        while (length < size - 1) {
+            const int c = crt::fgetc(stream);
+            if (c == crt::END_OF_FILE) break;
+            buffer[length++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        buffer[length] = '\0';
+        if (length == 0 || crt::ferror(stream) != 0) return -1;
         starts = at_line_start;
-        at_line_start = ends_line(buffer);
-        return true;
+        at_line_start = ends_line(buffer, length);
+        return length;
     }
 };
+
+void put_piece(const char* piece, int length, crt::Stream* out) {
+    crt::fwrite(piece, 1, static_cast<std::size_t>(length), out);
+}
 
 // path with its last three characters replaced by `extension`.
 void derived_name(char (&result)[STARTUP_PATH_SIZE], const char* path, const char* extension) {
@@ -115,9 +127,12 @@ struct LineMatch {
     std::vector<std::string> lines;
     bool prefix = false;
 
-    bool drops(const char* line) const {
+    bool drops(const char* line, int length) const {
+        const std::string_view piece(line, static_cast<std::size_t>(length));
         for (const std::string& l : lines) {
-            if (prefix ? std::strncmp(line, l.c_str(), 16) == 0 : l == line) return true;
+            const bool same = prefix && l.size() >= 16 ? piece.substr(0, 16) == std::string_view(l).substr(0, 16)
+                                                        : piece == l;
+            if (same) return true;
         }
         return false;
     }
@@ -139,11 +154,11 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     bool starts = true;
     bool dropping = false;
     long written = 0;
-    while (reader.next(line, LINE_SIZE, starts)) {
+    for (int length; (length = reader.next(line, LINE_SIZE, starts)) > 0;) {
         // A dropped line goes whole, however many pieces it came in.
-        if (starts) dropping = match.drops(line);
+        if (starts) dropping = match.drops(line, length);
         if (dropping) continue;
-        crt::fputs(line, out);
+        put_piece(line, length, out);
         ++written;
     }
     const bool failed = crt::ferror(in) != 0 || crt::ferror(out) != 0;
@@ -227,7 +242,9 @@ void backup_startup_file(const char* path, int index) {
     crt::Stream* out = crt::fopen(backup, "w");
     if (out == nullptr) fatal_error("AUTSYS_'%s'", "backup");
     char line[COPY_SIZE];
-    while (crt::fgets(line, COPY_SIZE, in) != nullptr) crt::fputs(line, out);
+    LineReader reader{in};
+    bool starts = true;
+    for (int length; (length = reader.next(line, COPY_SIZE, starts)) > 0;) put_piece(line, length, out);
     if (crt::ferror(in) != 0 || crt::ferror(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
     crt::fclose(in);
     if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
@@ -324,14 +341,15 @@ std::int16_t files_setting(const char* path, std::int16_t& ends_with_line_end) {
     LineReader reader{in};
     char line[FILES_SIZE];
     bool starts = true;
-    while (reader.next(line, FILES_SIZE, starts)) {
-        ends_with_line_end = ends_line(line) ? 1 : 0;
-        if (!starts || !begins_with_word(line, "FILES")) continue;
+    for (int length; (length = reader.next(line, FILES_SIZE, starts)) > 0;) {
+        ends_with_line_end = ends_line(line, length) ? 1 : 0;
+        if (!starts || length < 5 || !begins_with_word(line, "FILES")) continue;
         const char* p = line + 5;
-        while (*p != '\0' && (*p < '0' || *p > '9')) ++p;
-        if (*p == '\0') continue;
+        const char* end = line + length;
+        while (p < end && (*p < '0' || *p > '9')) ++p;
+        if (p == end) continue;
         long value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
             // An absurdly large count is still a large one, not a wrapped one.
             if (value < 0x7FFF) value = value * 10 + (*p - '0');
         }
@@ -382,7 +400,7 @@ void rewrite_autoexec(const char* autoexec_path) {
         char line[COPY_SIZE];
         bool starts = true;
         bool has_path = false;
-        while (!has_path && reader.next(line, COPY_SIZE, starts)) has_path = starts && is_path_line(line);
+        while (!has_path && reader.next(line, COPY_SIZE, starts) > 0) has_path = starts && is_path_line(line);
         crt::fclose(in);
 
         backup_startup_file(autoexec_path, 0);
@@ -401,10 +419,10 @@ void rewrite_autoexec(const char* autoexec_path) {
         LineReader copier{in};
         // 0: before the PATH line, 1: inside it, 2: the rule is written.
         int path_state = has_path ? 0 : 2;
-        while (copier.next(line, COPY_SIZE, starts)) {
+        for (int length; (length = copier.next(line, COPY_SIZE, starts)) > 0;) {
             if (path_state == 0 && starts && is_path_line(line)) path_state = 1;
-            crt::fputs(line, out);
-            if (path_state == 1 && ends_line(line)) {
+            put_piece(line, length, out);
+            if (path_state == 1 && ends_line(line, length)) {
                 crt::fputs(second_line, out);
                 path_state = 2;
             }

@@ -39,6 +39,8 @@ const std::string TOP_LINE = "PATH C:\\KEL\r\n";
 const std::string AFTER_PATH_LINE = "PATH %PATH%;C:\\KEL\r\n";
 const std::string FILES_LINE = "FILES=20\r\n";
 const std::string DRIVER_LINE = "DEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\n";  // default scanner
+// A user's line with a NUL byte in it.
+const std::string WITH_NUL("ECHO A\0B\r\n", 10);
 
 // A: holds the data file, C: and D: are fixed disks; the main menu and the
 // progress window are open, as the callers leave them; destination C:.
@@ -301,6 +303,8 @@ TEST_F(StartupFilesTest, AppendingWithPermission) {
         {"... also below 20", "REM\r\n", "FILES=8", {}, "FILES=8\r\n" + FILES_LINE + DRIVER_LINE},
         {"an empty CONFIG.SYS", "REM\r\n", "", {}, "\r\n" + FILES_LINE + DRIVER_LINE},
         {"a final Ctrl-Z goes", "REM\r\n", "FILES=30\r\n\x1A", {}, "FILES=30\r\n" + DRIVER_LINE},
+        {"a NUL keeps the rest of its line and the line end", WITH_NUL + "PATH C:\\DOS\r\n", WITH_NUL + "FILES=30\r\n",
+         WITH_NUL + "PATH C:\\DOS\r\n" + AFTER_PATH_LINE, WITH_NUL + "FILES=30\r\n" + DRIVER_LINE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,6 +382,8 @@ TEST_F(StartupFilesTest, RemovalWithPermission) {
         {"no AUTOEXEC.BAT: CONFIG.SYS is not looked at", NONE, DRIVER_LINE, NONE, DRIVER_LINE},
         {"no CONFIG.SYS", TOP_LINE + "ECHO\r\n", NONE, "ECHO\r\n", NONE},
         {"empty files", "", "", NONE, NONE},
+        {"a NUL keeps the rest of its line and the line end", WITH_NUL + TOP_LINE + "PATH C:\\DOS\r\n",
+         WITH_NUL + DRIVER_LINE + "BREAK=ON\r\n", WITH_NUL + "PATH C:\\DOS\r\n", WITH_NUL + "BREAK=ON\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
