@@ -168,11 +168,42 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     // write would be lost with it.
     if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
 
+    if (written == 0) {
+        crt::unlink(path);
+        if (crt::unlink(startup_paths.scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+        return true;
+    }
+    // The one scratch file serves both start-up files; under the file's own
+    // scratch name it says whose it is, so that a run stopped between the
+    // delete and the rename is finished by the next (finish_replacement).
+    char own_scratch[STARTUP_PATH_SIZE];
+    derived_name(own_scratch, path, "@@@");
+    crt::unlink(own_scratch);
+    if (crt::rename(startup_paths.scratch, own_scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
     crt::unlink(path);  // a failure shows in the rename
-    const int result = written == 0 ? crt::unlink(startup_paths.scratch)
-                                    : crt::rename(startup_paths.scratch, path);
-    if (result != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+    if (crt::rename(own_scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
     return true;
+}
+
+// A start-up file is replaced by deleting it and renaming its scratch file
+// (X.@@@) onto its name, and the scratch file is complete before the delete.
+// So a start-up file that is missing beside its scratch file was being
+// replaced when the run stopped: the scratch file takes its name now, before
+// anything reads the start-up files. A scratch file beside its start-up file
+// is what a stopped run left half-written: it goes.
+void finish_replacement(const char* root) {
+    for (const char* name : {"autoexec.bat", "config.sys"}) {
+        char path[STARTUP_PATH_SIZE], scratch[STARTUP_PATH_SIZE];
+        set_startup_path(path, root, name);
+        derived_name(scratch, path, "@@@");
+        if (crt::access(scratch, crt::ACCESS_EXISTS) != 0) continue;
+        if (crt::access(path, crt::ACCESS_EXISTS) == 0) {
+            crt::unlink(scratch);
+        } else if (crt::error_number == crt::E_NOENT) {
+            set_file_attributes(scratch, 0);
+            if (crt::rename(scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+        }
+    }
 }
 
 // The AUTOEXEC.BAT rewrite failed before the original was replaced: say so
@@ -217,8 +248,10 @@ void locate_startup_files() {
     set_startup_path(startup_paths.config, root, "config.sys");
     set_startup_path(startup_paths.scratch, root, "autsys.tmp");
 
+    finish_replacement(root);
     if (can_read(startup_paths.autoexec)) return;
     if (probe_drive_type('C') == DRIVE_NONE) return;
+    if (root[0] != 'C') finish_replacement("C:\\");
     if (!can_read("C:\\AUTOEXEC.BAT")) return;
     startup_paths.autoexec[0] = 'C';
     startup_paths.config[0] = 'C';
@@ -271,7 +304,9 @@ void remove_product_lines() {
         format_rule(line, rule);
         autoexec_lines.lines.emplace_back(line);
     }
-    if (!filter_startup_file(startup_paths.autoexec, 0, autoexec_lines)) return;
+    // CONFIG.SYS is looked at without an AUTOEXEC.BAT too: a driver line
+    // left behind would be doubled by the next installation.
+    filter_startup_file(startup_paths.autoexec, 0, autoexec_lines);
 
     const SysFileRule* driver = first_driver_rule();
     if (driver == nullptr) return;
