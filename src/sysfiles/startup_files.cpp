@@ -390,6 +390,8 @@ std::int16_t files_setting(const char* path, std::int16_t& ends_with_line_end) {
         }
         number = static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
     }
+    // A FILES line after the unreadable part would be missed.
+    if (crt::ferror(in) != 0) fatal_error("AUTSYS_'%s'", "append");
     crt::fclose(in);
     return number;
 }
@@ -436,6 +438,8 @@ void rewrite_autoexec(const char* autoexec_path) {
         bool starts = true;
         bool has_path = false;
         while (!has_path && reader.next(line, COPY_SIZE, starts) > 0) has_path = starts && is_path_line(line);
+        // A read error is no end of the file: the PATH line may come later.
+        if (crt::ferror(in) != 0) fatal_error("AUTSYS_'%s'", "append");
         crt::fclose(in);
 
         backup_startup_file(autoexec_path, 0);
