@@ -228,6 +228,23 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
     }
 }
 
+TEST_F(DiskettesTest, DisketteWrittenInThisRunIsAskedForAgain) {
+    pc::map_floppy('B', {diskette("b1", "")}, pc::FORMAT_360K);
+    use_drives('C', 'B');
+    set_pass(1, "engl");
+    std::string second;
+    // The first diskette, then the same one confirmed again, then a new one.
+    input.keys = {{ENTER, {}}, {ENTER, {}}, {ENTER, [&second] { second = pc::insert_new_medium('B'); }}};
+    ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
+    dir.write("b1/CONTENTS", "the set's contents file");
+    ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
+    EXPECT_TRUE(input.keys.empty());
+    EXPECT_EQ(boxes_showing("Insert diskette KELENGL 2 in drive B:"), 2);
+    EXPECT_EQ(label_of("b1"), "KELENGL_01&");
+    EXPECT_EQ(dir.read("b1/CONTENTS"), "the set's contents file");
+    EXPECT_EQ(dir.read(second.substr(dir.path().size() + 1) + "/.dos-label"), "KELENGL_02&");
+}
+
 TEST_F(DiskettesTest, CancelledRequestLeavesTheDisketteAlone) {
     const std::string b1 = diskette("b1", "OLDDISK");
     dir.write("b1/README.TXT", "old");
