@@ -58,6 +58,11 @@ TEST_F(ConfigTest, LoadKeepsTheValidLeadingRunAndDefaultsTheRest) {
         {"lower-case key", "portaddr 108\nWINADDR 0\n", 1, 0},
         {"bits below the field", "PORTADDR 104\n", 1, 0},
         {"wider than 16 bits", "PORTADDR 10008\n", 1, 0},
+        // Whatever the number of digits: these would wrap to 108 in 64 bits.
+        {"17 digits", "PORTADDR 10000000000000108\n", 1, 0},
+        {"33 digits", "PORTADDR 100000000000000000000000000000108\n", 1, 0},
+        {"16 digits", "PORTADDR ffffffffffff0108\n", 1, 0},
+        {"leading zeros are no width", "PORTADDR 0000000000000000000000108 WINADDR 0\n", 1, 2},
         {"not a number", "PORTADDR 108 WINADDR zz\n", 1, 1},
         {"ends early", "PORTADDR 108 WINADDR 0 HOTSHF1 2", 1, 3},
         {"empty", "", 1, 0},
