@@ -128,6 +128,7 @@ TEST_F(DiskettesTest, SourceDiskettesAreKnownByTheirLabels) {
         {"any language set takes its name", 3, "????", "LNGGERM_01&", true, 2, 0, "GERM"},
         {"a named language set", 3, "fren", "LNGFREN_01#", true, 1, 1, "FREN"},
         {"another language set", 3, "germ", "LNGFREN_01&", false, 1, 0, "germ"},
+        {"a short set tag, padded with blanks", 3, "ab", "LNG  AB_01#", true, 1, 1, "  AB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +193,7 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
         {1, "????", "Insert diskette KELENGL ", "KELENGL_0"},
         {2, "????", "Insert diskette KELENGL ", "KELSHAR_0"},
         {3, "germ", "Insert diskette LNGGERM ", "LNGGERM_0"},
+        {3, "ab", "Insert diskette LNGAB ", "LNG  AB_0"},  // a short tag is padded with blanks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

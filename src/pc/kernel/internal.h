@@ -86,7 +86,9 @@ std::uint16_t medium_of(int drive, media::Medium*& out);
 // Drops what was kept of a drive's medium: medium object, searches, current directory.
 void medium_changed(int drive);
 
-enum class PathUse { file, pattern, directory };
+// label and label_pattern: a volume label's name in the last component, which
+// may hold blanks (a label is no file name; DOS pads short parts of it with them).
+enum class PathUse { file, pattern, directory, label, label_pattern };
 
 struct Resolved {
     int drive = 0;

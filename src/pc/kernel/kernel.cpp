@@ -86,6 +86,28 @@ void medium_changed(int drive) {
     std::erase_if(s.searches, [&](const auto& kv) { return kv.second.drive == drive; });
 }
 
+namespace {
+
+// A volume label in 8.3 form: the characters of a file name and blanks, a
+// part that is all blanks too, upper case.
+std::optional<std::string> label_name(std::string_view name, bool wildcards) {
+    auto dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
+    if (base.find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
+    for (std::string_view part : {base, ext}) {
+        for (unsigned char c : part) {
+            if (!media::is_name_char(c) && c != ' ' && !(wildcards && (c == '*' || c == '?'))) return std::nullopt;
+        }
+    }
+    std::string out = media::to_upper(base);
+    if (!ext.empty()) out += "." + media::to_upper(ext);
+    return out;
+}
+
+}  // namespace
+
 std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
     auto& s = state();
     out = Resolved{};
@@ -138,9 +160,11 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
             out.path.pop_back();
             continue;
         }
-        auto canon = media::canonical_name(c, last && use == PathUse::pattern);
+        const bool label = last && (use == PathUse::label || use == PathUse::label_pattern);
+        auto canon = label ? label_name(c, use == PathUse::label_pattern)
+                           : media::canonical_name(c, last && use == PathUse::pattern);
         if (!canon) return dos_error::PATH_NOT_FOUND;
-        if (media::is_device_name(*canon)) {
+        if (!label && media::is_device_name(*canon)) {
             if (!last) return dos_error::PATH_NOT_FOUND;
             out.device = media::is_nul_device(*canon) ? Device::nul : Device::con;
         }
