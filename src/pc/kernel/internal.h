@@ -71,6 +71,13 @@ struct State {
     std::uint32_t next_search_key = 1;
     std::vector<Fault> faults;
     std::array<std::uint64_t, 14> calls{};
+    std::uint64_t all_calls = 0;
+    struct AnyFault {
+        std::uint64_t at_call;  // of all_calls
+        std::uint16_t error;
+        bool from_then_on;
+    };
+    std::optional<AnyFault> any_fault;
 };
 
 State& state();

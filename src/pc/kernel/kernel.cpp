@@ -31,6 +31,8 @@ void reset_state(State& s) {
     s.next_search_key = 1;
     s.faults.clear();
     s.calls.fill(0);
+    s.all_calls = 0;
+    s.any_fault.reset();
     open_standard_handles(s);
 }
 
@@ -50,6 +52,12 @@ int drive_index(char letter) {
 std::uint16_t check_fault(FaultOp op) {
     auto& s = state();
     std::uint64_t n = ++s.calls[static_cast<std::size_t>(op)];
+    const std::uint64_t all = ++s.all_calls;
+    if (s.any_fault && (all == s.any_fault->at_call || (s.any_fault->from_then_on && all > s.any_fault->at_call))) {
+        const std::uint16_t e = s.any_fault->error;
+        if (!s.any_fault->from_then_on) s.any_fault.reset();
+        return e;
+    }
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at_call == n) {
             std::uint16_t e = it->error;
@@ -367,6 +375,17 @@ void inject_fault(FaultOp op, int nth, std::uint16_t dos_error) {
     s.faults.push_back({op, s.calls[static_cast<std::size_t>(op)] + static_cast<std::uint64_t>(nth), dos_error});
 }
 
-void clear_faults() { state().faults.clear(); }
+void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then_on) {
+    if (nth < 1) return;
+    auto& s = state();
+    s.any_fault = State::AnyFault{s.all_calls + nth, dos_error, from_then_on};
+}
+
+std::uint64_t fault_op_calls() { return state().all_calls; }
+
+void clear_faults() {
+    state().faults.clear();
+    state().any_fault.reset();
+}
 
 }  // namespace pc
