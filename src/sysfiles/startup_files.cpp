@@ -84,8 +84,17 @@ void set_startup_path(char (&result)[STARTUP_PATH_SIZE], const char* root, const
     result[STARTUP_PATH_SIZE - 1] = '\0';
 }
 
-bool can_read(const char* path) {
+// A start-up file for reading, or none when it is not there. One that is
+// there but cannot be opened ends the program: taken for absent, it would be
+// left without its backup, or filtered not at all, or created anew.
+crt::Stream* open_startup_file(const char* path) {
     crt::Stream* s = crt::fopen(path, "r");
+    if (s == nullptr && crt::error_number != crt::E_NOENT) fatal_error("OPEN_ERR_'%s'", path);
+    return s;
+}
+
+bool can_read(const char* path) {
+    crt::Stream* s = open_startup_file(path);
     if (s == nullptr) return false;
     crt::fclose(s);
     return true;
@@ -143,7 +152,7 @@ struct LineMatch {
 bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     set_file_attributes(path, 0);
     backup_startup_file(path, index);
-    crt::Stream* in = crt::fopen(path, "r");
+    crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return false;
     progress_line(1, "FILTERING", path);
     crt::Stream* out = crt::fopen(startup_paths.scratch, "w");
@@ -269,7 +278,7 @@ void backup_startup_file(const char* path, int index) {
     derived_name(backup, path, "BAK");
     progress_line(1, "CREATING", backup);
 
-    crt::Stream* in = crt::fopen(path, "r");
+    crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return;
     // No copy, no change: the original would be lost with the next step.
     crt::Stream* out = crt::fopen(backup, "w");
@@ -371,7 +380,7 @@ void append_product_lines() {
 std::int16_t files_setting(const char* path, std::int16_t& ends_with_line_end) {
     std::int16_t number = 0;
     ends_with_line_end = 0;
-    crt::Stream* in = crt::fopen(path, "r");
+    crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return -1;
     LineReader reader{in};
     char line[FILES_SIZE];

@@ -656,6 +656,13 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          FaultOp::open, 4, "Cannot open the file C:\\CONFIG.SYS.", {{"CONFIG.SYS", "FILES=30\r\n"}}},
         {"adding: a write to CONFIG.SYS fails", 1, false, true, NONE, "FILES=30\r\n", FaultOp::write, 2,
          "(append)", {{"AUTOEXEC.BAT", TOP_LINE}, {"CONFIG.SYS", "FILES=30\r\n"}}},
+        // A start-up file that is there but cannot be opened is not taken for absent.
+        {"taking out: AUTOEXEC.BAT cannot be opened", 1, true, true, user, DRIVER_LINE, FaultOp::open, 2,
+         "Cannot open the file C:\\AUTOEXEC.BAT.", {{"AUTOEXEC.BAT", user}, {"CONFIG.SYS", DRIVER_LINE}}},
+        {"backup: the start-up file cannot be opened", 1, true, false, user, NONE, FaultOp::open, 2,
+         "Cannot open the file C:\\AUTOEXEC.BAT.", {{"AUTOEXEC.BAT", user}, {"AUTOEXEC.BAK", NONE}}},
+        {"adding: CONFIG.SYS cannot be opened for its FILES line", 1, false, true, NONE, "FILES=10\r\n",
+         FaultOp::open, 4, "Cannot open the file C:\\CONFIG.SYS.", {{"CONFIG.SYS", "FILES=10\r\n"}}},
         {"adding: reading CONFIG.SYS for its FILES line fails", 1, false, true, NONE, "FILES=30\r\n", FaultOp::read,
          1, "(append)", {{"CONFIG.SYS", "FILES=30\r\n"}}},
         {"rewrite: reading AUTOEXEC.BAT for its PATH line fails", 1, false, true, user, NONE, FaultOp::read, 1,
