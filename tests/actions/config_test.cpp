@@ -104,6 +104,25 @@ TEST_F(ConfigTest, FieldValidity) {
     EXPECT_EQ(config_key_position("scanaddr"), -1);
 }
 
+// Defaults stand in for a file that is not there, never for one that is
+// there and cannot be read: the driver line would name the wrong scanner.
+TEST_F(ConfigTest, LoadOfAFileThatCannotBeReadIsFatal) {
+    const struct {
+        pc::FaultOp op;
+        const char* printed;
+    } cases[] = {
+        {pc::FaultOp::open, "FATAL511:  OPEN_ERR_'C:\\CONFIG.DAT'"},
+        {pc::FaultOp::read, "FATAL511:  FILE_ERR_'config read'"},
+    };
+    for (const auto& c : cases) {
+        reset_program_state();
+        pc::map_hdd('C', dir.sub("c"));
+        dir.write("c/CONFIG.DAT", "PORTADDR 108\n");
+        pc::inject_fault(c.op, 1, pc::dos_error::NOT_READY);
+        EXPECT_EQ(testing_support::expect_fatal([] { load_configuration("C:\\CONFIG.DAT"); }), c.printed);
+    }
+}
+
 TEST_F(ConfigTest, SaveThatCannotCreateTheFileIsFatal) {
     std::string printed = expect_fatal(save_configuration, "C:\\NODIR\\CONFIG.DAT");
     EXPECT_EQ(printed, "FATAL511:  OPEN_ERR_'C:\\NODIR\\CONFIG.DAT'");
