@@ -238,8 +238,8 @@ std::vector<Action> sample_actions(const fs::path& base) {
 
     Action configure = language;
     configure.name = "configure and save";
-    // The scanner two steps on, the port typed, saved.
-    configure.keys = keys_of("63  \n51234\n2\x1b");
+    // The port typed, saved: the same keys give the same file whatever it held.
+    configure.keys = keys_of("651234\n2\x1b");
 
     Action master;
     master.name = "master mode";
