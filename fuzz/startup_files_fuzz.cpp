@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     if (done) {
         if (has_autoexec && fuzz_support::slurp(c + "/AUTOEXEC.BAK") != as_text(autoexec)) std::abort();
-        if (has_config && has_autoexec && fuzz_support::slurp(c + "/CONFIG.BAK") != as_text(config)) std::abort();
+        if (has_config && fuzz_support::slurp(c + "/CONFIG.BAK") != as_text(config)) std::abort();
     }
     testing_support::reset_program_state();
     return 0;
