@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pc/bios/bios.h"
+#include "pc/media/medium.h"
 
 namespace host {
 
@@ -14,9 +15,10 @@ const char* const USAGE =
     "Usage: instkel [OPTION]... [-- PROGRAM-ARGUMENT...]\n"
     "Runs the installer on an emulated PC.\n"
     "\n"
-    "  --drive X:floppy:SRC[,SRC...]  removable drive X; its media list (host directories),\n"
+    "  --drive X:floppy:SRC[,SRC...]  removable drive X; its media list (host directories or\n"
+    "                                 image files),\n"
     "                                 the first inserted\n"
-    "  --drive X:hdd:DIR              fixed disk X on host directory DIR\n"
+    "  --drive X:hdd:DIR              fixed disk X on host directory DIR or a hard-disk image file\n"
     "  --drive X:net:DIR              drive X whose removable-media query fails with error 1\n"
     "  --capacity X:SIZE              medium size of drive X: 360K, 720K, 1.2M, 1.44M or a byte "
     "count\n"
@@ -180,11 +182,6 @@ void check_dos_path(const std::string& option, const std::string& path) {
         usage(option, "the path is longer than " + std::to_string(DOS_PATH_MAX) + " characters");
 }
 
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 LaunchOptions parse_command_line(int argc, char* argv[]) {
@@ -271,8 +268,10 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
                                     : pc::MediumFormat{c.bytes, pc::FORMAT_1440K.cluster_bytes,
                                                        pc::FORMAT_1440K.root_entries};
         }
-        if (d.kind != pc::DriveKind::floppy && !is_directory(d.sources[0]))
-            usage(opt, "no such host directory " + d.sources[0]);
+        const bool byte_capacity = std::any_of(o.capacities.begin(), o.capacities.end(), [&](const CapacitySpec& c) {
+            return c.letter == d.letter && !c.named;
+        });
+        if (auto problem = pc::media::source_problem(d.kind, d.sources, byte_capacity)) usage(opt, *problem);
         try {
             switch (d.kind) {
                 case pc::DriveKind::floppy:

@@ -31,12 +31,29 @@
 namespace shipped_data {
 namespace {
 
-const std::string SHIPPED_PATH = std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat";
+// The English file and its translations: each ships as INSTKEL.DAT of its
+// language's program diskettes, so each must satisfy everything below.
+struct ShippedFile {
+    const char* name;          // test name suffix
+    const char* file;          // under data/
+    const char* language_tag;  // its PLANGTAG
+    bool translated;           // may hold letters of code page 437 beyond ASCII
+};
+const ShippedFile SHIPPED_FILES[] = {
+    {"English", "instkel.dat", "engl", false},
+    {"German", "instkel.de.dat", "germ", true},
+    {"French", "instkel.fr.dat", "fren", true},
+};
 
-std::string shipped_bytes() {
-    std::ifstream in(SHIPPED_PATH, std::ios::binary);
+std::string shipped_path(const ShippedFile& f) { return std::string(INSTKEL_SOURCE_DIR) + "/data/" + f.file; }
+
+std::string shipped_bytes(const ShippedFile& f) {
+    std::ifstream in(shipped_path(f), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::string file_name(const ::testing::TestParamInfo<ShippedFile>& info) { return info.param.name; }
+void PrintTo(const ShippedFile& f, std::ostream* os) { *os << f.file; }
 
 // ---- what the callers pass -------------------------------------------------
 
@@ -173,18 +190,26 @@ Rect message_box_rect(const MenuDef& box, const std::string& message, const Menu
 
 // ---- the fixture: the shipped file on drive C: -------------------------------
 
-class ShippedData : public ::testing::Test {
+// Loads the file through the real loader into the program's tables; false
+// (and a failure) when it does not load.
+bool load_shipped(const ShippedFile& f, const testing_support::TempDir& dir) {
+    testing_support::reset_program_state();
+    pc::map_hdd('C', dir.path());
+    dir.write("INSTKEL.DAT", shipped_bytes(f));
+    try {
+        load_data_file("C:\\INSTKEL.DAT");
+        build_product_tags();
+    } catch (const pc::ProgramExit& e) {
+        ADD_FAILURE() << f.file << " does not load (status " << e.status << "): " << crt::standard_output();
+        return false;
+    }
+    return true;
+}
+
+class ShippedData : public ::testing::TestWithParam<ShippedFile> {
 protected:
     void SetUp() override {
-        testing_support::reset_program_state();
-        pc::map_hdd('C', dir.path());
-        dir.write("INSTKEL.DAT", shipped_bytes());
-        try {
-            load_data_file("C:\\INSTKEL.DAT");
-            build_product_tags();
-        } catch (const pc::ProgramExit& e) {
-            FAIL() << "the data file does not load (status " << e.status << "): " << crt::standard_output();
-        }
+        if (!load_shipped(GetParam(), dir)) FAIL();
     }
     void TearDown() override { testing_support::reset_program_state(); }
 
@@ -207,9 +232,16 @@ protected:
 
 // ---- the file itself -----------------------------------------------------------
 
-TEST(ShippedDataFile, IsADosTextFileWithShortLines) {
-    const std::string bytes = shipped_bytes();
-    ASSERT_FALSE(bytes.empty()) << SHIPPED_PATH;
+// The letters of code page 437 beyond ASCII: accented Latin letters and sharp s.
+// Anything else above 7Fh in a translation is a slip, typically UTF-8 bytes,
+// which the DOS screen shows as box-drawing characters.
+bool code_page_letter(unsigned char c) { return (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5) || c == 0xE1; }
+
+class ShippedDataFile : public ::testing::TestWithParam<ShippedFile> {};
+
+TEST_P(ShippedDataFile, IsADosTextFileWithShortLines) {
+    const std::string bytes = shipped_bytes(GetParam());
+    ASSERT_FALSE(bytes.empty()) << shipped_path(GetParam());
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "the last line has no CR LF";
     std::size_t line = 1, start = 0;
@@ -227,11 +259,16 @@ TEST(ShippedDataFile, IsADosTextFileWithShortLines) {
             // An item's closing line holds the form feed alone.
             EXPECT_TRUE(i == start && i + 1 < bytes.size() && bytes[i + 1] == '\r')
                 << "line " << line << ": a form feed that is not alone on its line";
+        } else if (GetParam().translated && c >= 0x80) {
+            EXPECT_TRUE(code_page_letter(c)) << "line " << line << " holds the byte " << int(c)
+                                             << ", not a letter of code page 437";
         } else {
             EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "line " << line << " holds the byte " << int(c);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedDataFile, ::testing::ValuesIn(SHIPPED_FILES), file_name);
 
 // ---- messages --------------------------------------------------------------------
 
@@ -292,7 +329,7 @@ std::vector<KeyCase> looked_up_keys() {
     };
 }
 
-TEST_F(ShippedData, EveryLookedUpKeyConsumesItsArgumentsWithin99Characters) {
+TEST_P(ShippedData, EveryLookedUpKeyConsumesItsArgumentsWithin99Characters) {
     for (const KeyCase& k : looked_up_keys()) {
         SCOPED_TRACE(k.key);
         const MessageEntry* e = find_message(k.key);
@@ -303,14 +340,14 @@ TEST_F(ShippedData, EveryLookedUpKeyConsumesItsArgumentsWithin99Characters) {
     }
 }
 
-TEST_F(ShippedData, TitleFitsTheMainWindowFrameInMasterMode) {
+TEST_P(ShippedData, TitleFitsTheMainWindowFrameInMasterMode) {
     const std::string title = format_with(text("TITLE%d%02d"), {num(5), num(11)}) + " [Master]";
     // 80 columns less the two corners and the two title markers.
     EXPECT_LE(title.size(), 76u) << title;
     EXPECT_NE(title.find("5.11"), std::string::npos) << title;
 }
 
-TEST_F(ShippedData, InstructionLineStaysOnOneRowWithWordsApart) {
+TEST_P(ShippedData, InstructionLineStaysOnOneRowWithWordsApart) {
     const std::string head = text("INSTRUCT") + "  ";
     const std::string enter = format_with(text("THEN_ENTER"), {chr(0x11), chr(0xD9)});
     const std::pair<const char*, std::string> hints[] = {
@@ -332,7 +369,7 @@ TEST_F(ShippedData, InstructionLineStaysOnOneRowWithWordsApart) {
     EXPECT_LE((head + text("PRESS_ESC")).size(), 76u);
 }
 
-TEST_F(ShippedData, ProgressWindowTitlesFitItsFrame) {
+TEST_P(ShippedData, ProgressWindowTitlesFitItsFrame) {
     for (const char* key : {"PROG_INST", "PROG_UNINST", "PROG_CNFG"}) {
         SCOPED_TRACE(key);
         // 40 columns less the corners and the markers.
@@ -340,7 +377,7 @@ TEST_F(ShippedData, ProgressWindowTitlesFitItsFrame) {
     }
 }
 
-TEST_F(ShippedData, ControlDirectoryIsOneDosName) {
+TEST_P(ShippedData, ControlDirectoryIsOneDosName) {
     const std::string dir_name = text("CTRLDIR");
     ASSERT_FALSE(dir_name.empty());
     const std::size_t dot = dir_name.find('.');
@@ -353,7 +390,7 @@ TEST_F(ShippedData, ControlDirectoryIsOneDosName) {
     EXPECT_EQ(std::count(dir_name.begin(), dir_name.end(), '.'), dot == std::string::npos ? 0 : 1);
 }
 
-TEST_F(ShippedData, ProductTagsAreFourLettersAndHoldTheProgramLanguage) {
+TEST_P(ShippedData, ProductTagsAreFourLettersAndHoldTheProgramLanguage) {
     // Tags go into volume labels through "%3s%4s_.%02d%c": any other length
     // gives labels that no diskette carries.
     const std::set<std::string> tags(product_tags.begin(), product_tags.end());
@@ -362,12 +399,12 @@ TEST_F(ShippedData, ProductTagsAreFourLettersAndHoldTheProgramLanguage) {
     EXPECT_EQ(tags.size(), product_tags.size()) << "a tag is listed twice";
     for (const std::string& tag : product_tags) EXPECT_EQ(tag.size(), 4u) << "'" << tag << "'";
     EXPECT_TRUE(tags.count(text("PLANGTAG"))) << "PLANGTAG '" << text("PLANGTAG") << "' is not in PTAGLIST";
-    EXPECT_EQ(text("PLANGTAG"), "engl");
+    EXPECT_EQ(text("PLANGTAG"), GetParam().language_tag);
 }
 
 // ---- menus -------------------------------------------------------------------------
 
-TEST_F(ShippedData, MainMenuItemsStandWhereTheMainMenuLooksForThem) {
+TEST_P(ShippedData, MainMenuItemsStandWhereTheMainMenuLooksForThem) {
     const MenuDef* m = menu("MAIN", false);
     ASSERT_NE(m, nullptr);
     ASSERT_GE(m->item_count, 6);
@@ -383,7 +420,7 @@ TEST_F(ShippedData, MainMenuItemsStandWhereTheMainMenuLooksForThem) {
     }
 }
 
-TEST_F(ShippedData, MasterMenuHasTheLanguageFieldAndThreeSetItems) {
+TEST_P(ShippedData, MasterMenuHasTheLanguageFieldAndThreeSetItems) {
     const MenuDef* m = menu("MASTER", false);
     ASSERT_NE(m, nullptr);
     ASSERT_GE(m->item_count, 4);
@@ -405,7 +442,7 @@ int hex_digits(const ConfigKey& k) {
     return digits;
 }
 
-TEST_F(ShippedData, ConfigMenuNamesEverySettingWithAWideEnoughField) {
+TEST_P(ShippedData, ConfigMenuNamesEverySettingWithAWideEnoughField) {
     const MenuDef* m = menu("CONFIG", false);
     ASSERT_NE(m, nullptr);
     const int save = item_index(*m, "SAVE");
@@ -477,7 +514,7 @@ std::vector<BoxCase> message_boxes() {
     };
 }
 
-TEST_F(ShippedData, MessageBoxesListTheGoAheadAnswerFirst) {
+TEST_P(ShippedData, MessageBoxesListTheGoAheadAnswerFirst) {
     for (const BoxCase& b : message_boxes()) {
         SCOPED_TRACE(b.key);
         const MenuDef* m = menu(b.key, true);
@@ -517,7 +554,7 @@ struct MenuPlace {
 };
 const MenuPlace MENUS[] = {{"MAIN", 1}, {"MASTER", 2}, {"CONFIG", 2}};
 
-TEST_F(ShippedData, MenusAndTheirDescriptionBoxesFitTheScreen) {
+TEST_P(ShippedData, MenusAndTheirDescriptionBoxesFitTheScreen) {
     for (const MenuPlace& place : MENUS) {
         const MenuDef* m = menu(place.name, false);
         if (!m) continue;
@@ -553,12 +590,14 @@ std::vector<BoxPlace> places_of(const std::string& key) {
     return {main_any, master_any};  // diskette requests, cancel, copy errors
 }
 
-TEST_F(ShippedData, MessageBoxesFitTheScreenAndStayClearOfTheirDescriptionBoxes) {
+TEST_P(ShippedData, MessageBoxesFitTheScreenAndStayClearOfTheirDescriptionBoxes) {
     for (const BoxCase& b : message_boxes()) {
         SCOPED_TRACE(b.key);
         const MenuDef* box = menu(b.key, true);
         if (!box) continue;
         const std::string message = format_with(*box->message_format, b.args);
+        for (const MenuItem& answer : box->items)
+            EXPECT_EQ(outside_main_window(description_rect(answer)), "") << "the description box of " << answer.key;
         for (const BoxPlace& place : places_of(b.key)) {
             const MenuDef* outer = menu(place.menu, false);
             if (!outer) continue;
@@ -580,7 +619,7 @@ TEST_F(ShippedData, MessageBoxesFitTheScreenAndStayClearOfTheirDescriptionBoxes)
 
 // ---- the scanner list ------------------------------------------------------------
 
-TEST_F(ShippedData, ScannerListFitsTheConfigurationAndTheDriverLine) {
+TEST_P(ShippedData, ScannerListFitsTheConfigurationAndTheDriverLine) {
     const std::vector<OptionEntry>& scanners = find_option_set("SCANNER");
     ASSERT_GE(scanners.size(), 3u);
     std::set<int> codes;
@@ -611,7 +650,7 @@ TEST_F(ShippedData, ScannerListFitsTheConfigurationAndTheDriverLine) {
 
 // ---- the start-up file lines -------------------------------------------------------
 
-TEST_F(ShippedData, StartupFileRulesAddLinesThatRemovalFindsAgain) {
+TEST_P(ShippedData, StartupFileRulesAddLinesThatRemovalFindsAgain) {
     std::vector<std::string> autoexec, plain_config;
     const SysFileRule* driver = nullptr;
     for (const SysFileRule& rule : sys_file_rules) {
@@ -662,6 +701,121 @@ TEST_F(ShippedData, StartupFileRulesAddLinesThatRemovalFindsAgain) {
     }
     EXPECT_TRUE(files) << "no FILES= rule";
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedData, ::testing::ValuesIn(SHIPPED_FILES), file_name);
+
+// ---- the translations against the English file ------------------------------------
+
+// The conversions of a format as written ("%2c", "%02d"): a translation must
+// pass the same arguments the same way, widths included, which the layout
+// relies on.
+std::vector<std::string> conversion_specs(const std::string& format) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < format.size() && std::string("-+ 0#*.123456789").find(format[end]) != std::string::npos) ++end;
+        found.push_back(format.substr(i, end + 1 - i));
+        i = end;
+    }
+    return found;
+}
+
+// What the loader made of one file, copied out of the program's tables.
+struct Tables {
+    std::vector<MessageEntry> messages;
+    std::vector<MenuDef> menus;
+    std::vector<OptionSet> options;
+    std::vector<SysFileRule> rules;
+    std::vector<std::string> tags;
+};
+
+Tables load_tables(const ShippedFile& f) {
+    testing_support::TempDir dir;
+    Tables t;
+    if (!load_shipped(f, dir)) return t;
+    t.messages.assign(message_table.begin(), message_table.end());
+    t.menus.assign(menu_table.begin(), menu_table.end());
+    t.options.assign(option_set_table.begin(), option_set_table.end());
+    t.rules = sys_file_rules;
+    t.tags.assign(product_tags.begin(), product_tags.end());
+    testing_support::reset_program_state();
+    return t;
+}
+
+class ShippedTranslation : public ::testing::TestWithParam<ShippedFile> {};
+
+TEST_P(ShippedTranslation, KeepsTheKeysMenusAndConversionsOfTheEnglishFile) {
+    const Tables english = load_tables(SHIPPED_FILES[0]);
+    const Tables t = load_tables(GetParam());
+    ASSERT_FALSE(english.messages.empty());
+    ASSERT_FALSE(t.messages.empty());
+
+    ASSERT_EQ(t.messages.size(), english.messages.size());
+    for (std::size_t i = 0; i < t.messages.size(); ++i) {
+        const MessageEntry &e = english.messages[i], &m = t.messages[i];
+        SCOPED_TRACE(e.key);
+        ASSERT_EQ(m.key, e.key) << "keys out of step at STR line " << i + 1;
+        EXPECT_EQ(conversion_specs(m.text), conversion_specs(e.text)) << m.text;
+    }
+    // Names the program or the package depend on are not translated.
+    auto text_of = [](const Tables& tables, const std::string& key) {
+        for (auto it = tables.messages.rbegin(); it != tables.messages.rend(); ++it)
+            if (it->key == key) return it->text;
+        return std::string();
+    };
+    EXPECT_EQ(text_of(t, "CTRLDIR"), text_of(english, "CTRLDIR"));
+    EXPECT_EQ(t.tags, english.tags);
+
+    ASSERT_EQ(t.menus.size(), english.menus.size());
+    for (std::size_t i = 0; i < t.menus.size(); ++i) {
+        const MenuDef &e = english.menus[i], &m = t.menus[i];
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(m.name, e.name);
+        ASSERT_EQ(m.message_format.has_value(), e.message_format.has_value());
+        if (e.message_format) {
+            EXPECT_EQ(conversion_specs(*m.message_format), conversion_specs(*e.message_format)) << *m.message_format;
+        }
+        ASSERT_EQ(m.items.size(), e.items.size());
+        for (std::size_t j = 0; j < m.items.size(); ++j) {
+            SCOPED_TRACE(e.items[j].key);
+            EXPECT_EQ(m.items[j].key, e.items[j].key);
+            // A field stays a field and a plain item stays plain; the width may
+            // grow with longer translated values.
+            EXPECT_EQ(m.items[j].value_width == 0, e.items[j].value_width == 0);
+            EXPECT_GE(m.items[j].value_width, e.items[j].value_width);
+            EXPECT_EQ(m.items[j].description_count == 0, e.items[j].description_count == 0) << "description dropped";
+        }
+    }
+
+    ASSERT_EQ(t.options.size(), english.options.size());
+    for (std::size_t i = 0; i < t.options.size(); ++i) {
+        SCOPED_TRACE(english.options[i].name);
+        EXPECT_EQ(t.options[i].name, english.options[i].name);
+        ASSERT_EQ(t.options[i].entries.size(), english.options[i].entries.size());
+        for (std::size_t j = 0; j < t.options[i].entries.size(); ++j) {
+            const OptionEntry &e = english.options[i].entries[j], &o = t.options[i].entries[j];
+            EXPECT_EQ(o.code, e.code);
+            EXPECT_EQ(o.word, e.word);
+            EXPECT_EQ(o.value, e.value);
+        }
+    }
+
+    // The start-up file lines are what removal looks for, whichever language
+    // installed them.
+    ASSERT_EQ(t.rules.size(), english.rules.size());
+    for (std::size_t i = 0; i < t.rules.size(); ++i) {
+        EXPECT_EQ(t.rules[i].target, english.rules[i].target);
+        EXPECT_EQ(t.rules[i].line_format, english.rules[i].line_format);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedTranslation, ::testing::ValuesIn(SHIPPED_FILES + 1, std::end(SHIPPED_FILES)),
+                         file_name);
 
 }  // namespace
 }  // namespace shipped_data

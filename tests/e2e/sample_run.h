@@ -38,23 +38,29 @@ inline Tree read_tree(const fs::path& root, bool with_labels) {
     return tree;
 }
 
-// The sample copied to dir/sample and made whole with the data file the program
-// ships with: beside the installer on the first program diskette, and in the
-// master directory, from which master mode copies it.
+// The sample copied to dir/sample and made whole with the data files the program
+// ships with: each language's beside the installer on the first diskette of
+// that language's program set, and the English one in the master directory,
+// from which master mode copies it.
 inline fs::path copy_sample(const testing_support::TempDir& tmp) {
     const fs::path sample = tmp.path() + "/sample";
     fs::copy(SOURCE_DIR / "sample", sample, fs::copy_options::recursive);
     testing_support::copy_shipped_data(sample / "diskettes/kelengl-1");
+    testing_support::copy_shipped_data(sample / "diskettes/kelgerm-1", "instkel.de.dat");
+    testing_support::copy_shipped_data(sample / "diskettes/kelfren-1", "instkel.fr.dat");
     testing_support::copy_shipped_data(sample / "MASTKEL/COMMON");
     return sample;
 }
 
-// The sample diskettes in the order the demo lists them.
-inline std::vector<fs::path> sample_diskettes(const fs::path& sample) {
-    std::vector<fs::path> d;
-    for (const char* name : {"kelengl-1", "kelshar-1", "kelshar-2", "lngengl-1", "lnggerm-1", "lngfren-1"}) {
-        d.push_back(sample / "diskettes" / name);
+// The sample diskettes in the order the demo lists them for a language: its
+// program set, the shared set, its language set, then the other language sets.
+inline std::vector<fs::path> sample_diskettes(const fs::path& sample, const std::string& tag = "engl") {
+    std::vector<std::string> names = {"kel" + tag + "-1", "kelshar-1", "kelshar-2", "lng" + tag + "-1"};
+    for (const char* other : {"engl", "germ", "fren"}) {
+        if (other != tag) names.push_back("lng" + std::string(other) + "-1");
     }
+    std::vector<fs::path> d;
+    for (const std::string& name : names) d.push_back(sample / "diskettes" / name);
     return d;
 }
 

@@ -51,9 +51,10 @@ public:
 bool shows(const std::string& screen, const std::string& text);
 
 #ifdef INSTKEL_SOURCE_DIR  // given to the test executables, not to this library
-// The data file the program ships with, copied into the host directory as INSTKEL.DAT.
-inline void copy_shipped_data(const std::string& host_dir) {
-    std::filesystem::copy_file(std::filesystem::path(INSTKEL_SOURCE_DIR) / "data/instkel.dat",
+// The data file the program ships with (or one of its translations, by its
+// name under data/), copied into the host directory as INSTKEL.DAT.
+inline void copy_shipped_data(const std::string& host_dir, const char* file = "instkel.dat") {
+    std::filesystem::copy_file(std::filesystem::path(INSTKEL_SOURCE_DIR) / "data" / file,
                                std::filesystem::path(host_dir) / "INSTKEL.DAT",
                                std::filesystem::copy_options::overwrite_existing);
 }

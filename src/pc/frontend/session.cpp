@@ -9,6 +9,7 @@
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
+#include "pc/frontend/cp437.h"
 #include "pc/frontend/key_script.h"
 #include "pc/frontend/screen_file.h"
 #include "pc/frontend/terminal.h"
@@ -129,7 +130,16 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
             err << "instkel: --screen: cannot write " << *options.screen_file << ": " << why
                 << '\n';
     }
-    out << crt::standard_output();
+    // DOS prints in code page 437 and the host reads UTF-8: the letters of a
+    // translated fatal line would otherwise arrive as stray bytes. ASCII and
+    // control codes (the line ends) pass unchanged.
+    for (const char c : crt::standard_output()) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x80)
+            out << c;
+        else
+            out << cp437_to_utf8(code);
+    }
     out.flush();
     return status;
 }

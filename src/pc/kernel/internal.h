@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Drive {
     std::shared_ptr<media::Medium> medium;       // made on first access, dropped on a change
     unsigned generation = 0;                     // bumped whenever the medium changes
     media::Path cwd;                             // current directory, from the root
+    std::set<std::string> listed;                // the media list, for looking names up
+    std::string next_number;                     // where the search for a new medium's name goes on
 };
 
 enum class Device { none, con, aux, prn, nul };

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 #include "pc/kernel/internal.h"
 #include "pc/media/dos_name.h"
+#include "pc/media/fat_image.h"
+#include "pc/media/host_calls.h"
 
 namespace pc {
 
@@ -76,18 +79,46 @@ std::uint16_t medium_of(int drive, media::Medium*& out) {
     if (!d.medium) {
         if (*d.kind == DriveKind::floppy) {
             if (!d.inserted) return dos_error::NOT_READY;
-            d.medium = media::make_host_dir_medium(d.media[*d.inserted], d.format);
+            d.medium = media::make_medium(d.media[*d.inserted], d.format, true);
         } else {
-            d.medium = media::make_host_dir_medium(d.host_dir, d.capacity);
+            d.medium = media::make_medium(d.host_dir, d.capacity, false);
         }
     }
     out = d.medium.get();
     return 0;
 }
 
+namespace {
+
+// What a handle holds once its medium is gone: the kernel answers such a
+// handle with 21 before it gets here. Dropping the real file closes an
+// image, and its lock, at once, so the diskette can go in again.
+class GoneFile final : public media::File {
+public:
+    std::uint16_t read(std::uint64_t, void*, std::uint32_t, std::uint32_t& done) override { return gone(done); }
+    std::uint16_t write(std::uint64_t, const void*, std::uint32_t, std::uint32_t& done) override {
+        return gone(done);
+    }
+    std::uint16_t truncate(std::uint64_t) override { return dos_error::NOT_READY; }
+    std::uint16_t size(std::uint64_t&) override { return dos_error::NOT_READY; }
+    std::uint16_t get_time(std::uint16_t&, std::uint16_t&) override { return dos_error::NOT_READY; }
+    std::uint16_t set_time(std::uint16_t, std::uint16_t) override { return dos_error::NOT_READY; }
+    std::uint16_t close() override { return 0; }
+
+private:
+    static std::uint16_t gone(std::uint32_t& done) {
+        done = 0;
+        return dos_error::NOT_READY;
+    }
+};
+
+}  // namespace
+
 void medium_changed(int drive) {
     auto& s = state();
     Drive& d = s.drives[static_cast<std::size_t>(drive)];
+    for (auto& h : s.handles)
+        if (h.open && h.file && h.drive == drive) h.file = std::make_unique<GoneFile>();
     d.medium.reset();
     d.cwd.clear();
     ++d.generation;
@@ -190,10 +221,8 @@ Drive& drive_at(char letter) {
     return state().drives[static_cast<std::size_t>(i)];
 }
 
-void require_directory(const std::string& host_dir) {
-    struct stat st {};
-    if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw std::invalid_argument("no such directory: " + host_dir);
+void require_source(DriveKind kind, const std::string& host_dir) {
+    if (auto problem = media::source_problem(kind, {host_dir}, false)) throw std::invalid_argument(*problem);
 }
 
 void open_standard_handles(State& s) {
@@ -208,6 +237,7 @@ void open_standard_handles(State& s) {
 
 bool host_exists(const std::string& path) {
     struct stat st {};
+    media::note_host_call();
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -230,19 +260,72 @@ Drive& remap_drive(char letter, DriveKind kind) {
     return d;
 }
 
+// The medium goes in at once, so that an image is opened and locked while it
+// is inserted, not from its first use on.
+void insert_now(int drive) {
+    medium_changed(drive);
+    media::Medium* m = nullptr;
+    medium_of(drive, m);
+}
+
+// A decimal number one up, however long: "9" -> "10", "0099" -> "0100".
+std::string next_decimal(std::string n) {
+    for (std::size_t k = n.size(); k-- > 0;) {
+        if (n[k] != '9') {
+            ++n[k];
+            return n;
+        }
+        n[k] = '0';
+    }
+    return "1" + n;
+}
+
+// A new medium is named after the first: "disk1" counts on from 1 ("disk2"),
+// "disk" gets "disk-2", "disk-3", ...; an image keeps its extension
+// ("disk1.img" gives "disk2.img"). The number is text, so no length overflows.
+struct NewMediumName {
+    std::string stem, first_number, suffix;
+};
+
+NewMediumName new_medium_name(std::string first) {
+    while (first.size() > 1 && first.back() == '/') first.pop_back();
+    const std::size_t slash = first.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    NewMediumName out;
+    if (media::is_image_source(first, true)) {
+        std::size_t dot = first.rfind('.');
+        if (dot != std::string::npos && dot > base) {
+            out.suffix = first.substr(dot);
+            first.resize(dot);
+        }
+    }
+    std::size_t digits = first.size();
+    while (digits > base && std::isdigit(static_cast<unsigned char>(first[digits - 1]))) --digits;
+    if (digits < first.size()) {
+        out.stem = first.substr(0, digits);
+        out.first_number = next_decimal(first.substr(digits));
+    } else {
+        out.stem = std::move(first);
+        out.stem.push_back('-');
+        out.first_number.assign(1, '2');
+    }
+    return out;
+}
+
 }  // namespace
 
 void map_floppy(char letter, const std::vector<std::string>& media, MediumFormat format) {
     if (media.empty()) throw std::invalid_argument(std::string("no media for drive ") + letter);
     Drive& d = remap_drive(letter, DriveKind::floppy);
     d.media = media;
+    d.listed = std::set<std::string>(media.begin(), media.end());
     d.inserted = 0;
     d.format = format;
-    medium_changed(drive_index(letter));
+    insert_now(drive_index(letter));
 }
 
 void map_hdd(char letter, const std::string& host_dir, std::optional<std::uint64_t> capacity) {
-    require_directory(host_dir);
+    require_source(DriveKind::hdd, host_dir);
     Drive& d = remap_drive(letter, DriveKind::hdd);
     d.host_dir = host_dir;
     if (capacity) d.capacity = MediumFormat{*capacity, HDD_CLUSTER_BYTES, 0};
@@ -250,7 +333,7 @@ void map_hdd(char letter, const std::string& host_dir, std::optional<std::uint64
 }
 
 void map_net(char letter, const std::string& host_dir) {
-    require_directory(host_dir);
+    require_source(DriveKind::net, host_dir);
     Drive& d = remap_drive(letter, DriveKind::net);
     d.host_dir = host_dir;
     medium_changed(drive_index(letter));
@@ -308,7 +391,7 @@ bool insert_medium(char letter, std::size_t index) {
     Drive& d = state().drives[static_cast<std::size_t>(i)];
     if (d.kind != DriveKind::floppy || index >= d.media.size()) return false;
     d.inserted = index;
-    medium_changed(i);
+    insert_now(i);
     return true;
 }
 
@@ -318,30 +401,28 @@ std::string insert_new_medium(char letter) {
     Drive& d = state().drives[static_cast<std::size_t>(i)];
     if (d.kind != DriveKind::floppy || d.media.empty()) return {};
 
-    std::string first = d.media.front();
-    while (first.size() > 1 && first.back() == '/') first.pop_back();
-    // "disk1" counts on from 1 ("disk2"); "disk" gets "disk-2", "disk-3", ...
-    std::size_t digits = first.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(first[digits - 1]))) --digits;
-    std::size_t slash = first.rfind('/');
-    bool numbered = digits < first.size() && (slash == std::string::npos || digits > slash);
-    std::string stem = numbered ? first.substr(0, digits) : first + "-";
-    std::size_t width = numbered ? first.size() - digits : 1;
-    unsigned long n = numbered ? std::stoul(first.substr(digits)) + 1 : 2;
-    for (;; ++n) {
-        std::string num = std::to_string(n);
-        if (num.size() < width) num.insert(0, width - num.size(), '0');
-        std::string candidate = stem + num;
-        if (host_exists(candidate) || std::find(d.media.begin(), d.media.end(), candidate) != d.media.end())
-            continue;
+    NewMediumName name = new_medium_name(d.media.front());
+    const bool image = media::is_image_source(d.media.front(), true);
+    // The search goes on from the last name handed out, so thousands of new
+    // media cost one look each, not one per medium made before.
+    std::string number = d.next_number.empty() ? name.first_number : d.next_number;
+    for (;; number = next_decimal(number)) {
+        std::string candidate = name.stem + number + name.suffix;
+        if (d.listed.count(candidate) || host_exists(candidate)) continue;
         // made now, so that nothing else takes the name
-        if (::mkdir(candidate.c_str(), 0777) != 0) {
+        if (image) {
+            int e = media::create_blank_image(candidate, d.format);
+            if (e == EEXIST) continue;
+            // a missing or read-only parent: a blank medium, written when first changed
+        } else if (media::note_host_call(), ::mkdir(candidate.c_str(), 0777) != 0) {
             if (errno == EEXIST) continue;
             // parent missing or not writable: leave it to be made on the first write
         }
+        d.next_number = next_decimal(number);
         d.media.push_back(candidate);
+        d.listed.insert(candidate);
         d.inserted = d.media.size() - 1;
-        medium_changed(i);
+        insert_now(i);
         return candidate;
     }
 }
@@ -352,7 +433,7 @@ void eject_medium(char letter) {
     Drive& d = state().drives[static_cast<std::size_t>(i)];
     if (d.kind != DriveKind::floppy) return;
     d.inserted.reset();
-    medium_changed(i);
+    medium_changed(i);  // closes an image, which drops its lock
 }
 
 void set_dos_version(std::uint8_t major, std::uint8_t minor) {

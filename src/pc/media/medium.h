@@ -81,6 +81,30 @@ public:
 std::unique_ptr<Medium> make_host_dir_medium(const std::string& host_dir,
                                              std::optional<pc::MediumFormat> format);
 
+// The one place that picks a backend for a drive's medium. A host path that
+// names a regular file is a FAT disk image; so is a missing floppy source
+// whose name ends in .img, .ima or .vfd (a blank diskette until it is first
+// written); anything else is a host directory. `removable`: a floppy drive,
+// whose media count free space by `format` (a blank image is formatted with
+// it); a fixed disk counts by `format` when it is given, an image by itself.
+bool is_image_source(const std::string& host_path, bool removable);
+std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<pc::MediumFormat> format,
+                                    bool removable);
+
+// The label of a medium of a drive's list whether or not it is inserted (the
+// machine menu names every listed medium): read without the lock an inserted
+// image holds, and without writing anything. For the inserted medium the
+// drive's own Medium::label() says the same. nullopt when there is none.
+std::optional<std::string> peek_label(const std::string& host_path, bool removable);
+
+// Why the launcher cannot map `sources` as a drive of `kind`, or nullopt when
+// it can: an hdd or net directory that is missing, an image that is not a
+// usable FAT12/FAT16 volume (FAT32, a bad boot sector, a missing hard-disk
+// image), or a byte count given as the capacity of an image drive. The
+// message names the file.
+std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
+                                          bool byte_capacity);
+
 // Whether host directories resolve through openat2 where the kernel has it
 // (the default), or component by component with O_NOFOLLOW as on kernels
 // without it. Tests run the confinement checks both ways.

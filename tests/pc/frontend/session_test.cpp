@@ -90,6 +90,21 @@ TEST_F(Session, ProgramExitStatusComesThrough) {
     EXPECT_EQ(out.str(), "started 1\n");
 }
 
+// Prints a line as a translated data file gives it: code page 437 letters
+// beside ASCII, a tab and the DOS line end.
+int cp437_program(int, char*[]) {
+    crt::printf("%s", "Die Datei kann nicht ge\x94" "ffnet werden:\tSto\xE1, \x82t\x82\r\n");
+    return 1;
+}
+
+TEST_F(Session, StandardOutputReachesTheHostAsUtf8) {
+    frontend::SessionOptions o;
+    o.keys_file = tmp.path() + "/keys";
+    tmp.write("keys", "");
+    EXPECT_EQ(frontend::run_session(o, cp437_program, out, err), 1);
+    EXPECT_EQ(out.str(), "Die Datei kann nicht geöffnet werden:\tStoß, été\r\n");
+}
+
 TEST_F(Session, BadScriptStopsBeforeTheProgramStarts) {
     EXPECT_EQ(run("Enter\n  Entr Esc\n"), 2);
     EXPECT_NE(err.str().find("line 2"), std::string::npos) << err.str();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../../support/temp_dir.h"
+#include "backing.h"
 #include "dos.h"
 
 using namespace kt;
@@ -34,19 +35,26 @@ std::uint64_t fill(std::uint16_t h, std::uint64_t total) {
     return done;
 }
 
-class Capacity : public ::testing::TestWithParam<Format> {
+// Each format on a directory and on a blank image formatted at it.
+class Capacity : public ::testing::TestWithParam<std::tuple<Format, Backing>> {
 protected:
     void SetUp() override {
+        if (backing() == Backing::image && !have_fat_tools()) GTEST_SKIP() << "mtools and dosfstools not installed";
         pc::machine_reset();
-        pc::map_floppy('A', {disk}, GetParam().f);
+        pc::map_floppy('A', {disk.host}, format());
     }
-    void TearDown() override { pc::machine_reset(); }
+    void TearDown() override {
+        disk.expect_clean();
+        pc::machine_reset();
+    }
+    const pc::MediumFormat& format() const { return std::get<0>(GetParam()).f; }
+    Backing backing() const { return std::get<1>(GetParam()); }
     testing_support::TempDir dir;
-    std::string disk = dir.sub("disk1");
+    Store disk{backing(), dir, "disk1"};
 };
 
 TEST_P(Capacity, AFileThatJustFitsThenOneByteMore) {
-    const auto& f = GetParam().f;
+    const auto& f = format();
     std::uint16_t h = dos_create("A:\\BIG.DAT").ax;
     EXPECT_EQ(fill(h, f.data_bytes), f.data_bytes);
     pc::Regs more = dos_write(h, "y");
@@ -57,7 +65,7 @@ TEST_P(Capacity, AFileThatJustFitsThenOneByteMore) {
 }
 
 TEST_P(Capacity, SizesRoundUpToClustersAndASubdirectoryTakesOne) {
-    const auto& f = GetParam().f;
+    const auto& f = format();
     ASSERT_EQ(status(dos_mkdir("A:\\SUB")), 0);
     std::uint16_t small = dos_create("A:\\SUB\\ONE.BYT").ax;
     EXPECT_EQ(dos_write(small, "1").ax, 1);  // one byte, one whole cluster
@@ -66,7 +74,7 @@ TEST_P(Capacity, SizesRoundUpToClustersAndASubdirectoryTakesOne) {
     std::uint16_t h = dos_create("A:\\REST.DAT").ax;
     EXPECT_EQ(fill(h, f.data_bytes), left) << "the short count is what fitted";
     dos_close(h);
-    EXPECT_EQ(dir.read("disk1/REST.DAT").size(), left) << "exactly that much on the host";
+    EXPECT_EQ(disk.read("REST.DAT").size(), left) << "exactly that much on the host";
 
     // freeing space lets writing go on
     ASSERT_EQ(status(dos_unlink("A:\\SUB\\ONE.BYT")), 0);
@@ -77,7 +85,7 @@ TEST_P(Capacity, SizesRoundUpToClustersAndASubdirectoryTakesOne) {
 }
 
 TEST_P(Capacity, RootEntryLimitCountsTheLabel) {
-    const auto& f = GetParam().f;
+    const auto& f = format();
     pc::Regs l = dos_create("A:\\LABEL", pc::dos_attr::VOLUME_LABEL);
     ASSERT_FALSE(l.carry);
     dos_close(l.ax);
@@ -92,14 +100,21 @@ TEST_P(Capacity, RootEntryLimitCountsTheLabel) {
     pc::Regs again = dos_create("A:\\F1");
     EXPECT_FALSE(again.carry) << "recreating an existing entry takes no new entry";
     dos_close(again.ax);
+    ASSERT_EQ(status(dos_unlink("A:\\F2")), 0);
+    pc::Regs reused = dos_create("A:\\ONEMORE");
+    EXPECT_FALSE(reused.carry) << "a deleted entry is free again";
+    dos_close(reused.ax);
+    EXPECT_EQ(status(dos_create("A:\\TWOMORE")), err::ACCESS_DENIED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Capacity, ::testing::ValuesIn(FORMATS),
+INSTANTIATE_TEST_SUITE_P(Formats, Capacity,
+                         ::testing::Combine(::testing::ValuesIn(FORMATS),
+                                            ::testing::Values(Backing::directory, Backing::image)),
                          [](const auto& info) {
-                             std::string n = info.param.name;
+                             std::string n = std::get<0>(info.param).name;
                              for (auto& c : n)
                                  if (c == '.') c = '_';
-                             return "F" + n;
+                             return "F" + n + backing_name(std::get<1>(info.param));
                          });
 
 TEST(CapacityDirectories, ASubdirectoryGrowsByClustersOfEntries) {

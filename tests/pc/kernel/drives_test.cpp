@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "../../support/temp_dir.h"
+#include "backing.h"
 #include "dos.h"
+#include "pc/media/host_calls.h"
 
 using namespace kt;
 namespace err = pc::dos_error;
@@ -166,6 +168,66 @@ TEST_F(Drives, NewBlankMediumTakesTheNextFreeName) {
     EXPECT_EQ(pc::insert_new_medium('B'), dir.path() + "/master-2");
     EXPECT_EQ(pc::insert_new_medium('B'), dir.path() + "/master-3");
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/master-3"));
+}
+
+TEST_F(Drives, NewMediumNamesCountOnInDecimalTextAndKeepAnImageExtension) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* third;
+    } cases[] = {
+        {"d99", "d100", "d101"},
+        {"d007", "d008", "d009"},
+        // beyond any integer type: counted as text
+        {"d99999999999999999999999", "d100000000000000000000000", "d100000000000000000000001"},
+        {"set.v1/disk", "set.v1/disk-2", "set.v1/disk-3"},  // a dot in a directory is no extension
+        {"disk1.img", "disk2.img", "disk3.img"},
+        {"disk.ima", "disk-2.ima", "disk-3.ima"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        pc::map_floppy('A', {dir.path() + "/" + c.first});
+        EXPECT_EQ(pc::insert_new_medium('A'), dir.path() + "/" + c.second);
+        EXPECT_EQ(pc::insert_new_medium('A'), dir.path() + "/" + c.third);
+    }
+    // a new image is a formatted blank diskette at the drive's capacity, there at once
+    pc::map_floppy('B', {dir.path() + "/small1.img"}, pc::FORMAT_360K);
+    std::string made = pc::insert_new_medium('B');
+    EXPECT_EQ(std::filesystem::file_size(made), 368640u);
+    EXPECT_EQ(find_all("B:\\*.*", pc::dos_attr::DIRECTORY), "error 2") << "blank";
+}
+
+TEST_F(Drives, ThousandsOfNewMediaCostTheSameEachAsTheFirst) {
+    pc::map_floppy('A', {dir.sub("disk1")});
+    auto calls_for_next = [] {
+        std::uint64_t before = pc::media::host_call_count();
+        pc::insert_new_medium('A');
+        return pc::media::host_call_count() - before;
+    };
+    std::uint64_t first = calls_for_next();
+    for (int i = 0; i < 2000; ++i) calls_for_next();
+    EXPECT_EQ(calls_for_next(), first) << "the search for a free name starts where the last one ended";
+    EXPECT_EQ(pc::media_list('A').back(), dir.path() + "/disk2003");
+}
+
+class MediumChange : public OnBothMedia {};
+INSTANTIATE_ON_BOTH_MEDIA(MediumChange);
+
+// An image is locked while it is in; a handle left open on it must not keep
+// the lock once the diskette is out, or it could never go in again.
+TEST_P(MediumChange, ADisketteTakenOutWithAFileOpenGoesBackIn) {
+    Store& disk = store("disk1");
+    disk.write("A.TXT", "abc");
+    pc::map_floppy('A', {disk.host});
+    std::uint16_t h = dos_open("A:\\A.TXT").ax;
+    pc::eject_medium('A');
+    ASSERT_TRUE(pc::insert_medium('A', 0));
+    char buf[4];
+    EXPECT_EQ(status(dos_read(h, buf, 3)), err::NOT_READY) << "the old handle";
+    EXPECT_EQ(status(dos_close(h)), 0);
+    std::uint16_t again = dos_open("A:\\A.TXT").ax;
+    EXPECT_EQ(read_all(again), "abc");
+    dos_close(again);
 }
 
 TEST_F(Drives, MissingFloppySourceIsMadeOnFirstWrite) {

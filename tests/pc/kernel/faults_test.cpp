@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "../../support/temp_dir.h"
+#include "backing.h"
 #include "dos.h"
 
 using namespace kt;
@@ -11,23 +12,24 @@ namespace err = pc::dos_error;
 
 namespace {
 
-class Faults : public ::testing::Test {
+class Faults : public OnBothMedia {
 protected:
     void SetUp() override {
-        pc::machine_reset();
+        OnBothMedia::SetUp();
+        if (IsSkipped()) return;
         dir.write("F.TXT", "data");
         dir.write("DEL.TXT", "");
         dir.sub("EMPTY");
-        pc::map_hdd('C', dir.path());
+        pc::map_hdd('C', dir.host);
         pc::set_current_directory("C:\\");
         h = dos_open("C:\\F.TXT", 2).ax;
     }
-    void TearDown() override { pc::machine_reset(); }
-    testing_support::TempDir dir;
+    Store& dir = store("c", true);
     std::uint16_t h = 0;
 };
+INSTANTIATE_ON_BOTH_MEDIA(Faults);
 
-TEST_F(Faults, EachOperationFailsWithTheChosenError) {
+TEST_P(Faults, EachOperationFailsWithTheChosenError) {
     struct Case {
         const char* what;
         pc::FaultOp op;
@@ -61,12 +63,12 @@ TEST_F(Faults, EachOperationFailsWithTheChosenError) {
     EXPECT_FALSE(dir.exists("NEWDIR"));
     EXPECT_TRUE(dir.exists("EMPTY"));
     EXPECT_TRUE(dir.exists("DEL.TXT"));
-    EXPECT_FALSE(dir.exists(".dos-label"));
+    EXPECT_EQ(dir.label(), std::nullopt);
     EXPECT_EQ(dir.read("F.TXT"), "data");
     EXPECT_FALSE(dos_close(h).carry) << "the handle survived its failed close";
 }
 
-TEST_F(Faults, TheNthCallCountsFromNowAndFiresOnce) {
+TEST_P(Faults, TheNthCallCountsFromNowAndFiresOnce) {
     pc::inject_fault(pc::FaultOp::write, 3, err::ACCESS_DENIED);
     EXPECT_FALSE(dos_write(h, "1").carry);
     EXPECT_FALSE(dos_write(h, "2").carry);
@@ -85,7 +87,7 @@ TEST_F(Faults, TheNthCallCountsFromNowAndFiresOnce) {
     EXPECT_FALSE(dos_open("C:\\F.TXT").carry);
 }
 
-TEST_F(Faults, AnyOperationCountsAcrossThemAll) {
+TEST_P(Faults, AnyOperationCountsAcrossThemAll) {
     // A read, a seek, a write: the third of any kind fails, once.
     char b[2];
     const std::uint64_t before = pc::fault_op_calls();

@@ -1,4 +1,5 @@
-// Handles, files and directories on a fixed disk mapped to a host directory.
+// Handles, files and directories on a fixed disk, mapped to a host directory
+// or to a FAT image.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "../../support/temp_dir.h"
+#include "backing.h"
 #include "dos.h"
 
 using namespace kt;
@@ -14,7 +16,26 @@ namespace err = pc::dos_error;
 
 namespace {
 
-class Files : public ::testing::Test {
+std::uint16_t open_ok(const char* path, std::uint8_t access = 0) {
+    pc::Regs r = dos_open(path, access);
+    EXPECT_FALSE(r.carry) << path << " error " << r.ax;
+    return r.ax;
+}
+
+class Files : public OnBothMedia {
+protected:
+    void SetUp() override {
+        OnBothMedia::SetUp();
+        if (IsSkipped()) return;
+        pc::map_hdd('C', disk.host);
+        ASSERT_EQ(pc::set_current_directory("C:\\"), 0);
+    }
+    Store& disk = store("c", true);
+};
+INSTANTIATE_ON_BOTH_MEDIA(Files);
+
+// What only a host directory has: the host's own permission bits and users.
+class FilesOnHostDirectories : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::machine_reset();
@@ -22,16 +43,10 @@ protected:
         ASSERT_EQ(pc::set_current_directory("C:\\"), 0);
     }
     void TearDown() override { pc::machine_reset(); }
-
-    std::uint16_t open_ok(const char* path, std::uint8_t access = 0) {
-        pc::Regs r = dos_open(path, access);
-        EXPECT_FALSE(r.carry) << path << " error " << r.ax;
-        return r.ax;
-    }
     testing_support::TempDir dir;
 };
 
-TEST_F(Files, CreateWriteSeekReadRoundTrip) {
+TEST_P(Files, CreateWriteSeekReadRoundTrip) {
     pc::Regs c = dos_create("C:\\new.txt");
     ASSERT_FALSE(c.carry);
     EXPECT_GE(c.ax, 5) << "handles 0-4 are the standard devices";
@@ -48,11 +63,11 @@ TEST_F(Files, CreateWriteSeekReadRoundTrip) {
     EXPECT_EQ(cur.ax, 8);
     EXPECT_EQ(status(dos_seek(h, 1, -100)), err::INVALID_FUNCTION) << "before the start of the file";
     EXPECT_FALSE(dos_close(h).carry);
-    EXPECT_EQ(dir.read("NEW.TXT"), "hello world") << "created in upper case";
+    EXPECT_EQ(disk.read("NEW.TXT"), "hello world") << "created in upper case";
     EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
 }
 
-TEST_F(Files, SeekReportsLargePositionsInDxAx) {
+TEST_P(Files, SeekReportsLargePositionsInDxAx) {
     std::uint16_t h = dos_create("C:\\BIG").ax;
     pc::Regs s = dos_seek(h, 0, 0x12345);
     EXPECT_EQ(s.dx, 0x1);
@@ -60,8 +75,8 @@ TEST_F(Files, SeekReportsLargePositionsInDxAx) {
     dos_close(h);
 }
 
-TEST_F(Files, OpenAccessModes) {
-    dir.write("DATA.BIN", "abc");
+TEST_P(Files, OpenAccessModes) {
+    disk.write("DATA.BIN", "abc");
     struct Case {
         std::uint8_t access;
         bool can_read, can_write;
@@ -77,10 +92,10 @@ TEST_F(Files, OpenAccessModes) {
     EXPECT_EQ(status(dos_open("DATA.BIN", 3)), err::INVALID_ACCESS);
 }
 
-TEST_F(Files, OpenAndCreateErrors) {
-    dir.write("RO.TXT", "keep");
-    ::chmod((dir.path() + "/RO.TXT").c_str(), 0444);
-    dir.sub("SUB");
+TEST_P(Files, OpenAndCreateErrors) {
+    disk.write("RO.TXT", "keep");
+    disk.make_read_only("RO.TXT");
+    disk.sub("SUB");
     struct Case {
         const char* what;
         pc::Regs r;
@@ -96,62 +111,71 @@ TEST_F(Files, OpenAndCreateErrors) {
         {"unmapped drive", dos_open("Q:\\A.TXT"), err::INVALID_DRIVE},
     };
     for (const auto& c : cases) EXPECT_EQ(status(c.r), c.error) << c.what;
-    EXPECT_EQ(dir.read("RO.TXT"), "keep");
+    EXPECT_EQ(disk.read("RO.TXT"), "keep");
     std::uint16_t h = open_ok("C:\\RO.TXT");
     EXPECT_EQ(read_all(h), "keep") << "read-only files still open for reading";
 }
 
-TEST_F(Files, CreateTruncatesAndAWriteOfZeroBytesCutsAtThePosition) {
-    dir.write("F.TXT", "0123456789");
+TEST_P(Files, CreateTruncatesAndAWriteOfZeroBytesCutsAtThePosition) {
+    disk.write("F.TXT", "0123456789");
     std::uint16_t h = dos_create("C:\\F.TXT").ax;
     dos_close(h);
-    EXPECT_EQ(dir.read("F.TXT"), "");
+    EXPECT_EQ(disk.read("F.TXT"), "");
 
-    dir.write("G.TXT", "0123456789");
+    disk.write("G.TXT", "0123456789");
     h = open_ok("G.TXT", 2);
     dos_seek(h, 0, 4);
     pc::Regs w = dos_write(h, "");
     EXPECT_FALSE(w.carry);
     EXPECT_EQ(w.ax, 0);
     dos_close(h);
-    EXPECT_EQ(dir.read("G.TXT"), "0123");
+    EXPECT_EQ(disk.read("G.TXT"), "0123");
 }
 
-TEST_F(Files, HandleTableHoldsTwentyIncludingTheFiveStandardOnes) {
-    dir.write("A.TXT", "a");
+TEST_P(Files, AWriteBeyondTheEndFillsTheGapWithZeros) {
+    std::uint16_t h = dos_create("C:\\GAP.DAT").ax;
+    dos_write(h, "head");
+    dos_seek(h, 0, 300000);
+    EXPECT_EQ(dos_write(h, "tail").ax, 4);
+    dos_close(h);
+    EXPECT_EQ(disk.read("GAP.DAT"), "head" + std::string(300000 - 4, '\0') + "tail");
+}
+
+TEST_P(Files, HandleTableHoldsTwentyIncludingTheFiveStandardOnes) {
+    disk.write("A.TXT", "a");
     std::vector<std::uint16_t> handles;
     for (int i = 0; i < 15; ++i) handles.push_back(open_ok("A.TXT"));
     EXPECT_EQ(handles.front(), 5);
     EXPECT_EQ(handles.back(), 19);
     EXPECT_EQ(status(dos_open("A.TXT")), err::TOO_MANY_OPEN_FILES);
     EXPECT_EQ(status(dos_create("B.TXT")), err::TOO_MANY_OPEN_FILES);
-    EXPECT_FALSE(dir.exists("B.TXT")) << "a create that has no handle leaves no file";
+    EXPECT_FALSE(disk.exists("B.TXT")) << "a create that has no handle leaves no file";
     dos_close(handles[3]);
     EXPECT_EQ(open_ok("A.TXT"), handles[3]) << "the lowest free handle is reused";
     for (auto h : {std::uint16_t{20}, std::uint16_t{0xFFFF}}) EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
 }
 
-TEST_F(Files, DeleteFile) {
-    dir.write("A.TXT", "a");
-    dir.write("RO.TXT", "r");
-    ::chmod((dir.path() + "/RO.TXT").c_str(), 0444);
-    dir.sub("SUB");
+TEST_P(Files, DeleteFile) {
+    disk.write("A.TXT", "a");
+    disk.write("RO.TXT", "r");
+    disk.make_read_only("RO.TXT");
+    disk.sub("SUB");
     EXPECT_EQ(status(dos_unlink("C:\\A.TXT")), 0);
-    EXPECT_FALSE(dir.exists("A.TXT"));
+    EXPECT_FALSE(disk.exists("A.TXT"));
     EXPECT_EQ(status(dos_unlink("C:\\A.TXT")), err::FILE_NOT_FOUND);
     EXPECT_EQ(status(dos_unlink("C:\\NODIR\\A.TXT")), err::PATH_NOT_FOUND);
     EXPECT_EQ(status(dos_unlink("C:\\RO.TXT")), err::ACCESS_DENIED);
-    EXPECT_TRUE(dir.exists("RO.TXT"));
+    EXPECT_TRUE(disk.exists("RO.TXT"));
     EXPECT_EQ(status(dos_unlink("C:\\SUB")), err::ACCESS_DENIED);
 }
 
-TEST_F(Files, Rename) {
-    dir.write("A.TXT", "a");
-    dir.write("B.TXT", "b");
-    dir.sub("SUB");
-    dir.sub("D1");
-    testing_support::TempDir other;
-    pc::map_hdd('D', other.path());
+TEST_P(Files, Rename) {
+    disk.write("A.TXT", "a");
+    disk.write("B.TXT", "b");
+    disk.sub("SUB");
+    disk.sub("D1");
+    Store& other = store("d", true);
+    pc::map_hdd('D', other.host);
     struct Case {
         const char *from, *to;
         std::uint16_t error;
@@ -165,15 +189,15 @@ TEST_F(Files, Rename) {
         {"C:\\D1", "C:\\d2", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(status(dos_rename(c.from, c.to)), c.error) << c.from << " -> " << c.to;
-    EXPECT_EQ(dir.read("B.TXT"), "b");
-    EXPECT_EQ(dir.read("SUB/MOVED.TXT"), "a");
-    EXPECT_TRUE(dir.exists("D2"));
+    EXPECT_EQ(disk.read("B.TXT"), "b");
+    EXPECT_EQ(disk.read("SUB/MOVED.TXT"), "a");
+    EXPECT_TRUE(disk.exists("D2"));
     EXPECT_FALSE(other.exists("A.TXT"));
 }
 
-TEST_F(Files, AFilePathEndsInAName) {
-    dir.write("F.TXT", "keep");
-    dir.sub("ONE/TWO");
+TEST_P(Files, AFilePathEndsInAName) {
+    disk.write("F.TXT", "keep");
+    disk.sub("ONE/TWO");
     struct Case {
         const char* what;
         pc::Regs r;
@@ -188,18 +212,18 @@ TEST_F(Files, AFilePathEndsInAName) {
         {"rename to .", dos_rename("C:\\F.TXT", "C:\\ONE\\.")},
     };
     for (const auto& c : cases) EXPECT_EQ(status(c.r), err::PATH_NOT_FOUND) << c.what;
-    EXPECT_EQ(dir.read("F.TXT"), "keep");
-    EXPECT_FALSE(dir.exists("NEW.TXT"));
-    EXPECT_FALSE(dir.exists("NEWDIR"));
-    EXPECT_TRUE(dir.exists("ONE/TWO"));
+    EXPECT_EQ(disk.read("F.TXT"), "keep");
+    EXPECT_FALSE(disk.exists("NEW.TXT"));
+    EXPECT_FALSE(disk.exists("NEWDIR"));
+    EXPECT_TRUE(disk.exists("ONE/TWO"));
     EXPECT_EQ(status(dos_chdir("C:\\ONE\\TWO\\")), 0) << "a directory may end in a backslash";
 }
 
-TEST_F(Files, MakeAndRemoveDirectories) {
+TEST_P(Files, MakeAndRemoveDirectories) {
     EXPECT_EQ(status(dos_mkdir("C:\\kel")), 0);
-    EXPECT_TRUE(dir.exists("KEL"));
+    EXPECT_TRUE(disk.exists("KEL"));
     EXPECT_EQ(status(dos_mkdir("C:\\KEL")), err::ACCESS_DENIED) << "already there";
-    dir.write("F.TXT", "");
+    disk.write("F.TXT", "");
     EXPECT_EQ(status(dos_mkdir("C:\\F.TXT")), err::ACCESS_DENIED) << "a file of that name";
     EXPECT_EQ(status(dos_mkdir("C:\\NO\\SUB")), err::PATH_NOT_FOUND);
     EXPECT_EQ(status(dos_mkdir("C:\\KEL\\SUB")), 0);
@@ -212,10 +236,56 @@ TEST_F(Files, MakeAndRemoveDirectories) {
     EXPECT_EQ(status(dos_rmdir("C:\\KEL\\SUB")), err::PATH_NOT_FOUND);
     EXPECT_EQ(status(dos_rmdir("C:\\F.TXT")), err::PATH_NOT_FOUND);
     EXPECT_EQ(status(dos_rmdir("C:\\")), err::ACCESS_DENIED);
-    EXPECT_FALSE(dir.exists("KEL/SUB"));
+    EXPECT_FALSE(disk.exists("KEL/SUB"));
 }
 
-TEST_F(Files, ReadOnlyAttributeIsTheHostWritePermission) {
+TEST_P(Files, HiddenSystemArchiveSurviveAndHideFromPlainSearches) {
+    disk.write("H.SYS", "x");
+    std::uint16_t hs = pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM | pc::dos_attr::ARCHIVE;
+    ASSERT_EQ(status(set_attr("C:\\H.SYS", hs)), 0);
+    EXPECT_EQ(get_attr("C:\\H.SYS").cx, hs);
+    EXPECT_EQ(find_all("C:\\*.*", 0), "error 2");
+    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM), "H.SYS");
+    for (std::uint16_t bad : {pc::dos_attr::DIRECTORY, pc::dos_attr::VOLUME_LABEL})
+        EXPECT_EQ(status(set_attr("C:\\H.SYS", bad)), err::ACCESS_DENIED) << bad;
+    EXPECT_EQ(status(get_attr("C:\\NONE")), err::FILE_NOT_FOUND);
+}
+
+TEST_P(Files, CreateWithReadOnlyAttributeStillWritesThroughItsHandle) {
+    std::uint16_t h = dos_create("C:\\RO.DAT", pc::dos_attr::READ_ONLY).ax;
+    EXPECT_EQ(dos_write(h, "data").ax, 4);
+    dos_close(h);
+    EXPECT_EQ(disk.read("RO.DAT"), "data");
+    EXPECT_EQ(get_attr("C:\\RO.DAT").cx, pc::dos_attr::READ_ONLY);
+}
+
+TEST_P(Files, FileTimeRoundTripsInTwoSecondStepsAndSurvivesLaterWrites) {
+    std::uint16_t h = dos_create("C:\\T.TXT").ax;
+    pc::Regs set;
+    set.bx = h;
+    set.dx = static_cast<std::uint16_t>(((1994 - 1980) << 9) | (6 << 5) | 15);  // 15 June 1994
+    set.cx = static_cast<std::uint16_t>((13 << 11) | (45 << 5) | (58 / 2));   // 13:45:58
+    EXPECT_FALSE(call(0x5701, set).carry);
+    dos_write(h, "after");
+    pc::Regs get;
+    get.bx = h;
+    get = call(0x5700, get);
+    EXPECT_FALSE(get.carry);
+    EXPECT_EQ(get.dx, set.dx);
+    EXPECT_EQ(get.cx, set.cx);
+    dos_close(h);
+
+    Find f;
+    ASSERT_EQ(f.first("C:\\T.TXT", 0), 0);
+    EXPECT_EQ(f.date(), set.dx) << "the time stays after close";
+    EXPECT_EQ(f.time(), set.cx);
+
+    pc::Regs bad;
+    bad.bx = 19;
+    EXPECT_EQ(status(call(0x5700, bad)), err::INVALID_HANDLE);
+}
+
+TEST_F(FilesOnHostDirectories, ReadOnlyAttributeIsTheHostWritePermission) {
     dir.write("F.TXT", "x");
     std::string host = dir.path() + "/F.TXT";
     pc::Regs g = get_attr("C:\\F.TXT");
@@ -232,18 +302,6 @@ TEST_F(Files, ReadOnlyAttributeIsTheHostWritePermission) {
     ::stat(host.c_str(), &st);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
     EXPECT_EQ(status(dos_unlink("C:\\F.TXT")), 0);
-}
-
-TEST_F(Files, HiddenSystemArchiveSurviveAndHideFromPlainSearches) {
-    dir.write("H.SYS", "x");
-    std::uint16_t hs = pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM | pc::dos_attr::ARCHIVE;
-    ASSERT_EQ(status(set_attr("C:\\H.SYS", hs)), 0);
-    EXPECT_EQ(get_attr("C:\\H.SYS").cx, hs);
-    EXPECT_EQ(find_all("C:\\*.*", 0), "error 2");
-    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM), "H.SYS");
-    for (std::uint16_t bad : {pc::dos_attr::DIRECTORY, pc::dos_attr::VOLUME_LABEL})
-        EXPECT_EQ(status(set_attr("C:\\H.SYS", bad)), err::ACCESS_DENIED) << bad;
-    EXPECT_EQ(status(get_attr("C:\\NONE")), err::FILE_NOT_FOUND);
 }
 
 // What an ordinary user sees of the attributes; the exit status counts what was wrong.
@@ -272,44 +330,10 @@ TEST_F(Files, HiddenSystemArchiveSurviveAndHideFromPlainSearches) {
 
 // An ordinary user, unlike root, may change the extended attributes of a file
 // only while it is writable; run as root, the checks drop to an ordinary user.
-TEST_F(Files, AttributesAsAnOrdinaryUser) {
+TEST_F(FilesOnHostDirectories, AttributesAsAnOrdinaryUser) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     dir.write("THEIRS.TXT", "t");
     EXPECT_EXIT(check_attributes_as_ordinary_user(::geteuid() == 0), ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(Files, CreateWithReadOnlyAttributeStillWritesThroughItsHandle) {
-    std::uint16_t h = dos_create("C:\\RO.DAT", pc::dos_attr::READ_ONLY).ax;
-    EXPECT_EQ(dos_write(h, "data").ax, 4);
-    dos_close(h);
-    EXPECT_EQ(dir.read("RO.DAT"), "data");
-    EXPECT_EQ(get_attr("C:\\RO.DAT").cx, pc::dos_attr::READ_ONLY);
-}
-
-TEST_F(Files, FileTimeRoundTripsInTwoSecondStepsAndSurvivesLaterWrites) {
-    std::uint16_t h = dos_create("C:\\T.TXT").ax;
-    pc::Regs set;
-    set.bx = h;
-    set.dx = static_cast<std::uint16_t>(((1994 - 1980) << 9) | (6 << 5) | 15);  // 15 June 1994
-    set.cx = static_cast<std::uint16_t>((13 << 11) | (45 << 5) | (58 / 2));   // 13:45:58
-    EXPECT_FALSE(call(0x5701, set).carry);
-    dos_write(h, "after");
-    pc::Regs get;
-    get.bx = h;
-    get = call(0x5700, get);
-    EXPECT_FALSE(get.carry);
-    EXPECT_EQ(get.dx, set.dx);
-    EXPECT_EQ(get.cx, set.cx);
-    dos_close(h);
-
-    Find f;
-    ASSERT_EQ(f.first("C:\\T.TXT", 0), 0);
-    EXPECT_EQ(f.date(), set.dx) << "the time stays after close";
-    EXPECT_EQ(f.time(), set.cx);
-
-    pc::Regs bad;
-    bad.bx = 19;
-    EXPECT_EQ(status(call(0x5700, bad)), err::INVALID_HANDLE);
 }
 
 }  // namespace

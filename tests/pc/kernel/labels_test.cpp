@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../../support/temp_dir.h"
+#include "backing.h"
 #include "dos.h"
 
 using namespace kt;
@@ -30,23 +31,23 @@ std::uint16_t set_label(const char* path) {
     return status(dos_close(r.ax));
 }
 
-class Labels : public ::testing::Test {
+class Labels : public OnBothMedia {
 protected:
     void SetUp() override {
-        pc::machine_reset();
-        pc::map_floppy('A', {disk});
-        dir.write("disk1/FILE.TXT", "x");
+        OnBothMedia::SetUp();
+        if (IsSkipped()) return;
+        disk.write("FILE.TXT", "x");
+        pc::map_floppy('A', {disk.host});
     }
-    void TearDown() override { pc::machine_reset(); }
-    testing_support::TempDir dir;
-    std::string disk = dir.sub("disk1");
+    Store& disk = store("disk1");
 };
+INSTANTIATE_ON_BOTH_MEDIA(Labels);
 
-TEST_F(Labels, SetFindReplace) {
+TEST_P(Labels, SetFindReplace) {
     EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2") << "no label yet";
     EXPECT_EQ(fcb_delete_label(1), 0xFF) << "nothing to delete";
     ASSERT_EQ(set_label("A:\\kelengl_.01&"), 0);
-    EXPECT_EQ(dir.read("disk1/.dos-label"), "KELENGL_01&") << "stored without the dot, no line end";
+    EXPECT_EQ(disk.label(), "KELENGL_01&") << "stored without the dot, no line end";
 
     Find f;
     ASSERT_EQ(f.first("A:\\*.*", pc::dos_attr::VOLUME_LABEL), 0);
@@ -57,48 +58,48 @@ TEST_F(Labels, SetFindReplace) {
 
     EXPECT_EQ(set_label("A:\\OTHER"), err::ACCESS_DENIED) << "one label per medium";
     EXPECT_EQ(fcb_delete_label(1), 0);
-    EXPECT_FALSE(dir.exists("disk1/.dos-label"));
+    EXPECT_EQ(disk.label(), std::nullopt);
     ASSERT_EQ(set_label("A:\\KELCOMM_.02"), 0);
     EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "KELCOMM_.02");
 }
 
-TEST_F(Labels, ShortNamesAndPatterns) {
+TEST_P(Labels, ShortNamesAndPatterns) {
     ASSERT_EQ(set_label("A:\\AB.CD"), 0);
-    EXPECT_EQ(dir.read("disk1/.dos-label"), "AB      CD") << "the 11-byte form, trailing blanks dropped";
+    EXPECT_EQ(disk.label(), "AB      CD") << "the 11-byte form, trailing blanks dropped";
     EXPECT_EQ(find_all("A:\\AB.*", pc::dos_attr::VOLUME_LABEL), "AB.CD");
     EXPECT_EQ(find_all("A:\\X*.*", pc::dos_attr::VOLUME_LABEL), "error 2");
     EXPECT_EQ(fcb_delete_label(1, "XX?????????"), 0xFF) << "a pattern that does not match keeps it";
     EXPECT_EQ(fcb_delete_label(0, "AB      ???"), 0) << "drive 0 is the current drive, here A:";
-    EXPECT_FALSE(dir.exists("disk1/.dos-label"));
+    EXPECT_EQ(disk.label(), std::nullopt);
 }
 
-TEST_F(Labels, BlanksInsideALabel) {
+TEST_P(Labels, BlanksInsideALabel) {
     // A set tag shorter than its field is padded with blanks.
     ASSERT_EQ(set_label("A:\\kel   a_.01&"), 0);
-    EXPECT_EQ(dir.read("disk1/.dos-label"), "KEL   A_01&");
+    EXPECT_EQ(disk.label(), "KEL   A_01&");
     EXPECT_EQ(find_all("A:\\KEL   A_.01?", pc::dos_attr::VOLUME_LABEL), "KEL   A_.01&");
     EXPECT_EQ(find_all("A:\\KEL   B_.01?", pc::dos_attr::VOLUME_LABEL), "error 2");
     EXPECT_EQ(fcb_delete_label(1), 0);
     // Still a name: no label of blanks only, nothing that no file name may hold, no path.
     for (const char* bad : {"A:\\   .01", "A:\\KEL|A", "A:\\KEL A\\X", "A:\\TOOLONGNAME"})
         EXPECT_EQ(set_label(bad), err::PATH_NOT_FOUND) << bad;
-    EXPECT_FALSE(dir.exists("disk1/.dos-label"));
+    EXPECT_EQ(disk.label(), std::nullopt);
     // File names keep refusing blanks.
     EXPECT_TRUE(dos_create("A:\\A B.TXT", 0).carry);
 }
 
-TEST_F(Labels, HandMadeLabelFileAndMediumChange) {
-    std::string d2 = dir.sub("disk2");
-    dir.write("disk2/.dos-label", "kelengl_02\n");
-    pc::map_floppy('A', {disk, d2});
+TEST_P(Labels, HandMadeLabelFileAndMediumChange) {
+    Store& d2 = store("disk2");
+    d2.label_by_hand("kelengl_02");
+    pc::map_floppy('A', {disk.host, d2.host});
     EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2");
     pc::insert_medium('A', 1);
     EXPECT_EQ(find_all("A:\\*.*", pc::dos_attr::VOLUME_LABEL), "KELENGL_.02");
 }
 
-TEST_F(Labels, FcbDeleteOfPlainFilesUsesTheCurrentDirectory) {
-    dir.write("disk1/A.TMP", "");
-    dir.write("disk1/B.TMP", "");
+TEST_P(Labels, FcbDeleteOfPlainFilesUsesTheCurrentDirectory) {
+    disk.write("A.TMP", "");
+    disk.write("B.TMP", "");
     std::uint8_t fcb[37] = {};
     fcb[0] = 1;
     std::memcpy(fcb + 1, "????????TMP", 11);

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "../../support/temp_dir.h"
+#include "backing.h"
 #include "dos.h"
 
 using namespace kt;
@@ -13,26 +14,30 @@ namespace err = pc::dos_error;
 
 namespace {
 
-class Search : public ::testing::Test {
+class Search : public OnBothMedia {
 protected:
     void SetUp() override {
-        pc::machine_reset();
+        OnBothMedia::SetUp();
+        if (IsSkipped()) return;
         dir.write("readme.txt", "0123456789");
         dir.write("SETUP.EXE", "");
         dir.write("A", "");
         dir.write("AB.C", "");
-        dir.write("Long file name.txt", "");  // not 8.3: DOS never sees it
-        dir.write("TOOLONGNAME.TXT", "");
-        dir.write("X.HTML", "");
+        if (!dir.image()) {
+            // not 8.3: DOS never sees them (an image keeps a short name beside a long one)
+            dir.write("Long file name.txt", "");
+            dir.write("TOOLONGNAME.TXT", "");
+            dir.write("X.HTML", "");
+        }
         dir.write("SUB/INNER.DAT", "12");
-        pc::map_hdd('C', dir.path());
+        pc::map_hdd('C', dir.host);
         pc::set_current_directory("C:\\");
     }
-    void TearDown() override { pc::machine_reset(); }
-    testing_support::TempDir dir;
+    Store& dir = store("c", true);
 };
+INSTANTIATE_ON_BOTH_MEDIA(Search);
 
-TEST_F(Search, NamesMatchWithoutRegardToCase) {
+TEST_P(Search, NamesMatchWithoutRegardToCase) {
     pc::Regs r = dos_open("c:\\ReadMe.TXT");
     ASSERT_FALSE(r.carry);
     EXPECT_EQ(read_all(r.ax), "0123456789");
@@ -41,7 +46,7 @@ TEST_F(Search, NamesMatchWithoutRegardToCase) {
     EXPECT_FALSE(dos_open("sub\\inner.dat").carry);
 }
 
-TEST_F(Search, WildcardsMatchNameAndExtensionSeparately) {
+TEST_P(Search, WildcardsMatchNameAndExtensionSeparately) {
     struct Case {
         const char* pattern;
         std::uint16_t mask;
@@ -64,8 +69,7 @@ TEST_F(Search, WildcardsMatchNameAndExtensionSeparately) {
     for (const auto& c : cases) EXPECT_EQ(find_all(c.pattern, c.mask), c.found) << c.pattern << " mask " << c.mask;
 }
 
-TEST_F(Search, FindRecordFieldsAndEndOfSearch) {
-    std::string host = dir.path() + "/readme.txt";
+TEST_P(Search, FindRecordFieldsAndEndOfSearch) {
     std::tm tm{};
     tm.tm_year = 95;
     tm.tm_mon = 2;
@@ -74,14 +78,14 @@ TEST_F(Search, FindRecordFieldsAndEndOfSearch) {
     tm.tm_min = 30;
     tm.tm_sec = 41;  // DOS keeps 2-second steps: 40
     tm.tm_isdst = -1;
-    timeval tv[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
-    ASSERT_EQ(::utimes(host.c_str(), tv), 0);
+    dir.write("readme.txt", "0123456789", std::mktime(&tm));
 
     Find f;
     ASSERT_EQ(f.first("C:\\README.*", 0), 0);
     EXPECT_EQ(f.name(), "README.TXT");
     EXPECT_EQ(f.size(), 10u);
-    EXPECT_EQ(f.attr(), 0);
+    // mtools, writing the image, sets the archive bit as DOS does
+    EXPECT_EQ(f.attr(), dir.image() ? pc::dos_attr::ARCHIVE : 0);
     EXPECT_EQ(f.date(), ((1995 - 1980) << 9) | (3 << 5) | 7);
     EXPECT_EQ(f.time(), (9 << 11) | (30 << 5) | 20);
     EXPECT_EQ(f.next(), err::NO_MORE_FILES);
@@ -93,7 +97,7 @@ TEST_F(Search, FindRecordFieldsAndEndOfSearch) {
     EXPECT_EQ(d.size(), 0u);
 }
 
-TEST_F(Search, InterleavedSearchesKeepTheirOwnState) {
+TEST_P(Search, InterleavedSearchesKeepTheirOwnState) {
     Find a, b;
     ASSERT_EQ(a.first("C:\\*.*", 0), 0);
     ASSERT_EQ(b.first("C:\\SUB\\*.*", pc::dos_attr::DIRECTORY), 0);
@@ -107,7 +111,7 @@ TEST_F(Search, InterleavedSearchesKeepTheirOwnState) {
     EXPECT_EQ(a.name(), "README.TXT");
 }
 
-TEST_F(Search, DeletingWhatWasFoundDoesNotDisturbTheSearch) {
+TEST_P(Search, DeletingWhatWasFoundDoesNotDisturbTheSearch) {
     Find f;
     std::string seen;
     for (std::uint16_t e = f.first("C:\\*.*", 0); e == 0; e = f.next()) {
@@ -119,7 +123,7 @@ TEST_F(Search, DeletingWhatWasFoundDoesNotDisturbTheSearch) {
     EXPECT_EQ(find_all("C:\\*.*", 0), "error 2");
 }
 
-TEST_F(Search, DtaCallsAndTheDefaultDta) {
+TEST_P(Search, DtaCallsAndTheDefaultDta) {
     pc::Regs r = call(0x2F00);
     void* initial = r.es_bx;
     EXPECT_NE(initial, nullptr) << "a program starts with a DTA";

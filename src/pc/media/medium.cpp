@@ -1,0 +1,82 @@
+// The choice of backend for a drive's medium, and the checks the launcher
+// makes before it maps a drive.
+#include "pc/media/medium.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/media/dos_name.h"
+#include "pc/media/fat_image.h"
+#include "pc/media/host_calls.h"
+
+namespace pc::media {
+
+namespace {
+
+bool ends_with_image_suffix(const std::string& path) {
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    std::string ext = to_upper(path.substr(dot));
+    return ext == ".IMG" || ext == ".IMA" || ext == ".VFD";
+}
+
+}  // namespace
+
+bool is_image_source(const std::string& host_path, bool removable) {
+    struct stat st {};
+    note_host_call();
+    if (::stat(host_path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return removable && errno == ENOENT && ends_with_image_suffix(host_path);
+}
+
+std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<pc::MediumFormat> format,
+                                    bool removable) {
+    if (is_image_source(host_path, removable))
+        return make_fat_image_medium(host_path, removable, format.value_or(pc::FORMAT_1440K));
+    return make_host_dir_medium(host_path, format);
+}
+
+std::optional<std::string> peek_label(const std::string& host_path, bool removable) {
+    if (!is_image_source(host_path, removable)) return make_host_dir_medium(host_path, std::nullopt)->label();
+    note_host_call();
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;  // a blank diskette not yet written: no label
+    std::optional<std::string> label = make_fat_image_medium_on_fd(fd, removable, false)->label();
+    note_host_call();
+    ::close(fd);
+    return label;
+}
+
+std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
+                                          bool byte_capacity) {
+    const bool removable = kind == pc::DriveKind::floppy;
+    for (const auto& src : sources) {
+        struct stat st {};
+        note_host_call();
+        const bool there = ::stat(src.c_str(), &st) == 0;
+        if (kind == pc::DriveKind::net || (kind == pc::DriveKind::hdd && !(there && S_ISREG(st.st_mode)))) {
+            if (!there || !S_ISDIR(st.st_mode))
+                return kind == pc::DriveKind::net ? "no such host directory " + src
+                                                  : "no such host directory or image file " + src;
+            continue;
+        }
+        if (!is_image_source(src, removable)) continue;
+        if (byte_capacity)
+            return "a byte count is no capacity for image " + src + " (360K, 720K, 1.2M or 1.44M)";
+        if (!there) continue;  // a blank diskette, formatted when first written
+        note_host_call();
+        int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return "cannot read image " + src;
+        FatLayout layout;
+        std::string why = probe_fat_image(fd, !removable, layout);
+        note_host_call();
+        ::close(fd);
+        if (!why.empty()) return "image " + src + ": " + why;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pc::media
