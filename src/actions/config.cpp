@@ -35,6 +35,9 @@ std::int16_t config_key_position(const char* key) {
 
 std::int16_t load_configuration(const char* path) {
     crt::Stream* file = crt::fopen(path, "r");
+    // Defaults stand in for a file that is not there; one that is there but
+    // cannot be read would put another scanner into CONFIG.SYS.
+    if (!file && crt::error_number != crt::E_NOENT) fatal_error("OPEN_ERR_'%s'", path);
     std::size_t position = 0;
     if (file) {
         for (; position < CONFIG_KEY_COUNT; ++position) {
@@ -43,8 +46,9 @@ std::int16_t load_configuration(const char* path) {
             // field is refused instead of wrapping into a valid value.
             long number = 0;
             const ConfigKey& entry = config_keys[position];
-            if (crt::fscanf(file, "%99s %x", word, &number) < 2) break;
-            if (crt::ferror(file)) break;
+            const int got = crt::fscanf(file, "%99s %x", word, &number);
+            if (crt::ferror(file)) fatal_error("FILE_ERR_'%s'", "config read");
+            if (got < 2) break;
             if (std::strcmp(word, entry.key) != 0) break;
             if (number < 0 || number > 0xFFFF) break;
             if (!config_value_valid(entry, static_cast<std::uint16_t>(number))) break;

@@ -41,6 +41,9 @@ std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing, std
 
     const int input = crt::open(source, crt::OPEN_READ | crt::OPEN_BINARY);
     if (input < 0) {
+        // Only a file that is not there may lie on the next diskette; one
+        // that is there but cannot be opened would end the file short.
+        if (crt::error_number != crt::E_NOENT) fatal_error("OPEN_ERR_'%s'", source);
         not_found = 1;
         return 1;
     }

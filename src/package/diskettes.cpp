@@ -1,6 +1,8 @@
 #include "package/diskettes.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "actions/uninstall.h"
 #include "dos/dos.h"
@@ -13,6 +15,30 @@
 #include "sysfiles/startup_files.h"
 
 namespace {
+
+// The labels this run gave to new diskettes, upper case, in their 8.3 form.
+std::vector<std::string> given_labels;
+
+std::string upper_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// Whether the diskette in the destination drive is one this run has written.
+bool written_in_this_run() {
+    char pattern[PATH_SIZE];
+    slot_root_path(pattern, destination_slot, false);
+    path_join(pattern, "*.*");
+    FindRecord found;
+    if (find_first(pattern, 0x08, found) != 0) return false;
+    const std::string label = upper_case(found.name());
+    for (const std::string& given : given_labels) {
+        if (given == label) return true;
+    }
+    return false;
+}
 
 void copy_part(char (&buffer)[SET_PART_SIZE], const char* text) {
     crt::snprintf(buffer, SET_PART_SIZE, "%s", text);
@@ -96,7 +122,11 @@ std::int16_t start_destination_diskette(char state) {
     forget_made_dirs();
     if (state == DISK_FOLLOWS) {
         if (destination_slot.kind != DRIVE_FIXED) {
-            if (request_diskette(destination_slot) != 0) return 1;
+            // The diskette just filled, confirmed again unchanged, would be
+            // wiped with the set on it.
+            do {
+                if (request_diskette(destination_slot) != 0) return 1;
+            } while (written_in_this_run());
             // On a diskette this empties it: a new set starts on a blank disk.
             if (remove_installation() != 0) return 1;
             ++destination_slot.kind;
@@ -109,6 +139,9 @@ std::int16_t start_destination_diskette(char state) {
         char label[SET_LABEL_SIZE];
         format_set_label(label, destination_slot.kind - 1, state);
         if (set_volume_label(destination_slot.letter, label) != 0) fatal_error("FILE_ERR_'%s'", "chglabel");
+        given_labels.push_back(upper_case(label));
     }
     return 0;
 }
+
+void reset_diskettes_state() { given_labels.clear(); }

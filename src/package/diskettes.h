@@ -45,5 +45,9 @@ std::int16_t await_source_diskette();
 // set kind 1 the old installation removed and the start-up lines added.
 // A removable destination is then labelled with `state`. 0, or 1 when the
 // user cancelled. A label that cannot be written ends the program with
-// "FILE_ERR_'%s'" "chglabel".
+// "FILE_ERR_'%s'" "chglabel". A diskette that carries a label given in this
+// run was written by it: it is refused, and the request comes again.
 std::int16_t start_destination_diskette(char state);
+
+// Tests: no label given yet.
+void reset_diskettes_state();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/config.h"
@@ -25,10 +26,7 @@ constexpr int LINE_SIZE = 200;
 constexpr int COPY_SIZE = 140;
 constexpr int FILES_SIZE = 80;
 
-bool ends_line(const char* text) {
-    const std::size_t n = std::strlen(text);
-    return n > 0 && text[n - 1] == '\n';
-}
+bool ends_line(const char* text, int length) { return length > 0 && text[length - 1] == '\n'; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -42,19 +40,33 @@ bool begins_with_word(const char* text, const char* word) {
 
 // A line longer than the buffer comes in pieces. Only a piece that begins a
 // line may be taken for a command, so the tail of a long user line is never
-// mistaken for one of ours.
+// mistaken for one of ours. A piece is counted, not ended by a NUL: whatever
+// bytes a user's line holds are copied, and its line end with them.
 struct LineReader {
     crt::Stream* stream;
     bool at_line_start = true;
 
-    // The next piece; `starts` tells whether it begins a line.
-    bool next(char* buffer, int size, bool& starts) {
-        if (crt::fgets(buffer, size, stream) == nullptr) return false;
+    // The length of the next piece (at most size-1 bytes, a NUL after them),
+    // or -1 at the end or on an error; `starts` tells whether it begins a line.
+    int next(char* buffer, int size, bool& starts) {
+        int length = 0;
+        while (length < size - 1) {
+            const int c = crt::fgetc(stream);
+            if (c == crt::END_OF_FILE) break;
+            buffer[length++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        buffer[length] = '\0';
+        if (length == 0 || crt::ferror(stream) != 0) return -1;
         starts = at_line_start;
-        at_line_start = ends_line(buffer);
-        return true;
+        at_line_start = ends_line(buffer, length);
+        return length;
     }
 };
+
+void put_piece(const char* piece, int length, crt::Stream* out) {
+    crt::fwrite(piece, 1, static_cast<std::size_t>(length), out);
+}
 
 // path with its last three characters replaced by `extension`.
 void derived_name(char (&result)[STARTUP_PATH_SIZE], const char* path, const char* extension) {
@@ -72,8 +84,17 @@ void set_startup_path(char (&result)[STARTUP_PATH_SIZE], const char* root, const
     result[STARTUP_PATH_SIZE - 1] = '\0';
 }
 
-bool can_read(const char* path) {
+// A start-up file for reading, or none when it is not there. One that is
+// there but cannot be opened ends the program: taken for absent, it would be
+// left without its backup, or filtered not at all, or created anew.
+crt::Stream* open_startup_file(const char* path) {
     crt::Stream* s = crt::fopen(path, "r");
+    if (s == nullptr && crt::error_number != crt::E_NOENT) fatal_error("OPEN_ERR_'%s'", path);
+    return s;
+}
+
+bool can_read(const char* path) {
+    crt::Stream* s = open_startup_file(path);
     if (s == nullptr) return false;
     crt::fclose(s);
     return true;
@@ -115,9 +136,12 @@ struct LineMatch {
     std::vector<std::string> lines;
     bool prefix = false;
 
-    bool drops(const char* line) const {
+    bool drops(const char* line, int length) const {
+        const std::string_view piece(line, static_cast<std::size_t>(length));
         for (const std::string& l : lines) {
-            if (prefix ? std::strncmp(line, l.c_str(), 16) == 0 : l == line) return true;
+            const bool same = prefix && l.size() >= 16 ? piece.substr(0, 16) == std::string_view(l).substr(0, 16)
+                                                        : piece == l;
+            if (same) return true;
         }
         return false;
     }
@@ -128,7 +152,7 @@ struct LineMatch {
 bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     set_file_attributes(path, 0);
     backup_startup_file(path, index);
-    crt::Stream* in = crt::fopen(path, "r");
+    crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return false;
     progress_line(1, "FILTERING", path);
     crt::Stream* out = crt::fopen(startup_paths.scratch, "w");
@@ -139,11 +163,11 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     bool starts = true;
     bool dropping = false;
     long written = 0;
-    while (reader.next(line, LINE_SIZE, starts)) {
+    for (int length; (length = reader.next(line, LINE_SIZE, starts)) > 0;) {
         // A dropped line goes whole, however many pieces it came in.
-        if (starts) dropping = match.drops(line);
+        if (starts) dropping = match.drops(line, length);
         if (dropping) continue;
-        crt::fputs(line, out);
+        put_piece(line, length, out);
         ++written;
     }
     const bool failed = crt::ferror(in) != 0 || crt::ferror(out) != 0;
@@ -153,11 +177,42 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     // write would be lost with it.
     if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
 
+    if (written == 0) {
+        crt::unlink(path);
+        if (crt::unlink(startup_paths.scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+        return true;
+    }
+    // The one scratch file serves both start-up files; under the file's own
+    // scratch name it says whose it is, so that a run stopped between the
+    // delete and the rename is finished by the next (finish_replacement).
+    char own_scratch[STARTUP_PATH_SIZE];
+    derived_name(own_scratch, path, "@@@");
+    crt::unlink(own_scratch);
+    if (crt::rename(startup_paths.scratch, own_scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
     crt::unlink(path);  // a failure shows in the rename
-    const int result = written == 0 ? crt::unlink(startup_paths.scratch)
-                                    : crt::rename(startup_paths.scratch, path);
-    if (result != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+    if (crt::rename(own_scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
     return true;
+}
+
+// A start-up file is replaced by deleting it and renaming its scratch file
+// (X.@@@) onto its name, and the scratch file is complete before the delete.
+// So a start-up file that is missing beside its scratch file was being
+// replaced when the run stopped: the scratch file takes its name now, before
+// anything reads the start-up files. A scratch file beside its start-up file
+// is what a stopped run left half-written: it goes.
+void finish_replacement(const char* root) {
+    for (const char* name : {"autoexec.bat", "config.sys"}) {
+        char path[STARTUP_PATH_SIZE], scratch[STARTUP_PATH_SIZE];
+        set_startup_path(path, root, name);
+        derived_name(scratch, path, "@@@");
+        if (crt::access(scratch, crt::ACCESS_EXISTS) != 0) continue;
+        if (crt::access(path, crt::ACCESS_EXISTS) == 0) {
+            crt::unlink(scratch);
+        } else if (crt::error_number == crt::E_NOENT) {
+            set_file_attributes(scratch, 0);
+            if (crt::rename(scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+        }
+    }
 }
 
 // The AUTOEXEC.BAT rewrite failed before the original was replaced: say so
@@ -202,8 +257,10 @@ void locate_startup_files() {
     set_startup_path(startup_paths.config, root, "config.sys");
     set_startup_path(startup_paths.scratch, root, "autsys.tmp");
 
+    finish_replacement(root);
     if (can_read(startup_paths.autoexec)) return;
     if (probe_drive_type('C') == DRIVE_NONE) return;
+    if (root[0] != 'C') finish_replacement("C:\\");
     if (!can_read("C:\\AUTOEXEC.BAT")) return;
     startup_paths.autoexec[0] = 'C';
     startup_paths.config[0] = 'C';
@@ -221,13 +278,15 @@ void backup_startup_file(const char* path, int index) {
     derived_name(backup, path, "BAK");
     progress_line(1, "CREATING", backup);
 
-    crt::Stream* in = crt::fopen(path, "r");
+    crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return;
     // No copy, no change: the original would be lost with the next step.
     crt::Stream* out = crt::fopen(backup, "w");
     if (out == nullptr) fatal_error("AUTSYS_'%s'", "backup");
     char line[COPY_SIZE];
-    while (crt::fgets(line, COPY_SIZE, in) != nullptr) crt::fputs(line, out);
+    LineReader reader{in};
+    bool starts = true;
+    for (int length; (length = reader.next(line, COPY_SIZE, starts)) > 0;) put_piece(line, length, out);
     if (crt::ferror(in) != 0 || crt::ferror(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
     crt::fclose(in);
     if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
@@ -254,7 +313,9 @@ void remove_product_lines() {
         format_rule(line, rule);
         autoexec_lines.lines.emplace_back(line);
     }
-    if (!filter_startup_file(startup_paths.autoexec, 0, autoexec_lines)) return;
+    // CONFIG.SYS is looked at without an AUTOEXEC.BAT too: a driver line
+    // left behind would be doubled by the next installation.
+    filter_startup_file(startup_paths.autoexec, 0, autoexec_lines);
 
     const SysFileRule* driver = first_driver_rule();
     if (driver == nullptr) return;
@@ -319,24 +380,27 @@ void append_product_lines() {
 std::int16_t files_setting(const char* path, std::int16_t& ends_with_line_end) {
     std::int16_t number = 0;
     ends_with_line_end = 0;
-    crt::Stream* in = crt::fopen(path, "r");
+    crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return -1;
     LineReader reader{in};
     char line[FILES_SIZE];
     bool starts = true;
-    while (reader.next(line, FILES_SIZE, starts)) {
-        ends_with_line_end = ends_line(line) ? 1 : 0;
-        if (!starts || !begins_with_word(line, "FILES")) continue;
+    for (int length; (length = reader.next(line, FILES_SIZE, starts)) > 0;) {
+        ends_with_line_end = ends_line(line, length) ? 1 : 0;
+        if (!starts || length < 5 || !begins_with_word(line, "FILES")) continue;
         const char* p = line + 5;
-        while (*p != '\0' && (*p < '0' || *p > '9')) ++p;
-        if (*p == '\0') continue;
+        const char* end = line + length;
+        while (p < end && (*p < '0' || *p > '9')) ++p;
+        if (p == end) continue;
         long value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
             // An absurdly large count is still a large one, not a wrapped one.
             if (value < 0x7FFF) value = value * 10 + (*p - '0');
         }
         number = static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
     }
+    // A FILES line after the unreadable part would be missed.
+    if (crt::ferror(in) != 0) fatal_error("AUTSYS_'%s'", "append");
     crt::fclose(in);
     return number;
 }
@@ -382,7 +446,9 @@ void rewrite_autoexec(const char* autoexec_path) {
         char line[COPY_SIZE];
         bool starts = true;
         bool has_path = false;
-        while (!has_path && reader.next(line, COPY_SIZE, starts)) has_path = starts && is_path_line(line);
+        while (!has_path && reader.next(line, COPY_SIZE, starts) > 0) has_path = starts && is_path_line(line);
+        // A read error is no end of the file: the PATH line may come later.
+        if (crt::ferror(in) != 0) fatal_error("AUTSYS_'%s'", "append");
         crt::fclose(in);
 
         backup_startup_file(autoexec_path, 0);
@@ -401,10 +467,10 @@ void rewrite_autoexec(const char* autoexec_path) {
         LineReader copier{in};
         // 0: before the PATH line, 1: inside it, 2: the rule is written.
         int path_state = has_path ? 0 : 2;
-        while (copier.next(line, COPY_SIZE, starts)) {
+        for (int length; (length = copier.next(line, COPY_SIZE, starts)) > 0;) {
             if (path_state == 0 && starts && is_path_line(line)) path_state = 1;
-            crt::fputs(line, out);
-            if (path_state == 1 && ends_line(line)) {
+            put_piece(line, length, out);
+            if (path_state == 1 && ends_line(line, length)) {
                 crt::fputs(second_line, out);
                 path_state = 2;
             }

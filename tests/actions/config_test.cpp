@@ -58,6 +58,11 @@ TEST_F(ConfigTest, LoadKeepsTheValidLeadingRunAndDefaultsTheRest) {
         {"lower-case key", "portaddr 108\nWINADDR 0\n", 1, 0},
         {"bits below the field", "PORTADDR 104\n", 1, 0},
         {"wider than 16 bits", "PORTADDR 10008\n", 1, 0},
+        // Whatever the number of digits: these would wrap to 108 in 64 bits.
+        {"17 digits", "PORTADDR 10000000000000108\n", 1, 0},
+        {"33 digits", "PORTADDR 100000000000000000000000000000108\n", 1, 0},
+        {"16 digits", "PORTADDR ffffffffffff0108\n", 1, 0},
+        {"leading zeros are no width", "PORTADDR 0000000000000000000000108 WINADDR 0\n", 1, 2},
         {"not a number", "PORTADDR 108 WINADDR zz\n", 1, 1},
         {"ends early", "PORTADDR 108 WINADDR 0 HOTSHF1 2", 1, 3},
         {"empty", "", 1, 0},
@@ -97,6 +102,25 @@ TEST_F(ConfigTest, FieldValidity) {
             << config_keys[c.position].key << " " << std::hex << c.value;
     EXPECT_EQ(config_key_position("SCANADDR"), CONFIG_SCANADDR);
     EXPECT_EQ(config_key_position("scanaddr"), -1);
+}
+
+// Defaults stand in for a file that is not there, never for one that is
+// there and cannot be read: the driver line would name the wrong scanner.
+TEST_F(ConfigTest, LoadOfAFileThatCannotBeReadIsFatal) {
+    const struct {
+        pc::FaultOp op;
+        const char* printed;
+    } cases[] = {
+        {pc::FaultOp::open, "FATAL511:  OPEN_ERR_'C:\\CONFIG.DAT'"},
+        {pc::FaultOp::read, "FATAL511:  FILE_ERR_'config read'"},
+    };
+    for (const auto& c : cases) {
+        reset_program_state();
+        pc::map_hdd('C', dir.sub("c"));
+        dir.write("c/CONFIG.DAT", "PORTADDR 108\n");
+        pc::inject_fault(c.op, 1, pc::dos_error::NOT_READY);
+        EXPECT_EQ(testing_support::expect_fatal([] { load_configuration("C:\\CONFIG.DAT"); }), c.printed);
+    }
 }
 
 TEST_F(ConfigTest, SaveThatCannotCreateTheFileIsFatal) {

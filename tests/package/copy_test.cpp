@@ -305,11 +305,17 @@ TEST_F(CopyTest, MissingSourceIsReportedToTheCaller) {
     use_drives('A', 'C');
     set_pass(1, "engl");
     TestEntry e(1, std::nullopt, ".exe", {{"engl", "gone"}});
-    std::int16_t not_found = 0;
-    EXPECT_EQ(copy(e, 0, not_found), 1);
-    EXPECT_EQ(not_found, 1);
-    EXPECT_TRUE(progress_lines().empty());
-    EXPECT_FALSE(dir.exists("c/KEL"));
+    for (const std::uint16_t error : {pc::dos_error::FILE_NOT_FOUND, pc::dos_error::PATH_NOT_FOUND}) {
+        if (error == pc::dos_error::PATH_NOT_FOUND) {
+            dir.write("a1/KEL/GONE.EXE", "there, but DOS says the path is not");
+            pc::inject_fault(pc::FaultOp::open, 1, error);
+        }
+        std::int16_t not_found = 0;
+        EXPECT_EQ(copy(e, 0, not_found), 1) << error;
+        EXPECT_EQ(not_found, 1) << error;
+        EXPECT_TRUE(progress_lines().empty()) << error;
+        EXPECT_FALSE(dir.exists("c/KEL")) << error;
+    }
 }
 
 TEST_F(CopyTest, EscBeforeTheEntry) {
@@ -368,6 +374,12 @@ TEST_F(CopyTest, FailingFileOperationsEndTheProgram) {
         // The source, then the written file again (the destination is created).
         {"the written file not opened again", pc::FaultOp::open, 2, pc::dos_error::ACCESS_DENIED, 0, nullptr,
          "Cannot open the file C:\\KEL\\PROG.EXE."},
+        // Only a file that is not there lies on another diskette; one that is
+        // there and cannot be read would leave the copy cut short.
+        {"the source refused", pc::FaultOp::open, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
+         "Cannot open the file A:\\KEL\\PROG.EXE."},
+        {"the source drive not ready", pc::FaultOp::open, 1, pc::dos_error::NOT_READY, 1, nullptr,
+         "Cannot open the file A:\\KEL\\PROG.EXE."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

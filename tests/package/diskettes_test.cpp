@@ -128,6 +128,7 @@ TEST_F(DiskettesTest, SourceDiskettesAreKnownByTheirLabels) {
         {"any language set takes its name", 3, "????", "LNGGERM_01&", true, 2, 0, "GERM"},
         {"a named language set", 3, "fren", "LNGFREN_01#", true, 1, 1, "FREN"},
         {"another language set", 3, "germ", "LNGFREN_01&", false, 1, 0, "germ"},
+        {"a short set tag, padded with blanks", 3, "ab", "LNG  AB_01#", true, 1, 1, "  AB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +193,7 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
         {1, "????", "Insert diskette KELENGL ", "KELENGL_0"},
         {2, "????", "Insert diskette KELENGL ", "KELSHAR_0"},
         {3, "germ", "Insert diskette LNGGERM ", "LNGGERM_0"},
+        {3, "ab", "Insert diskette LNGAB ", "LNG  AB_0"},  // a short tag is padded with blanks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,6 +228,23 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
         EXPECT_EQ(dir.read(media[0].substr(dir.path().size() + 1) + "/.dos-label"), std::string(c.label) + "2&");
         EXPECT_EQ(dir.read(media[1].substr(dir.path().size() + 1) + "/.dos-label"), std::string(c.label) + "3#");
     }
+}
+
+TEST_F(DiskettesTest, DisketteWrittenInThisRunIsAskedForAgain) {
+    pc::map_floppy('B', {diskette("b1", "")}, pc::FORMAT_360K);
+    use_drives('C', 'B');
+    set_pass(1, "engl");
+    std::string second;
+    // The first diskette, then the same one confirmed again, then a new one.
+    input.keys = {{ENTER, {}}, {ENTER, {}}, {ENTER, [&second] { second = pc::insert_new_medium('B'); }}};
+    ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
+    dir.write("b1/CONTENTS", "the set's contents file");
+    ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
+    EXPECT_TRUE(input.keys.empty());
+    EXPECT_EQ(boxes_showing("Insert diskette KELENGL 2 in drive B:"), 2);
+    EXPECT_EQ(label_of("b1"), "KELENGL_01&");
+    EXPECT_EQ(dir.read("b1/CONTENTS"), "the set's contents file");
+    EXPECT_EQ(dir.read(second.substr(dir.path().size() + 1) + "/.dos-label"), "KELENGL_02&");
 }
 
 TEST_F(DiskettesTest, CancelledRequestLeavesTheDisketteAlone) {

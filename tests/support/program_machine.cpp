@@ -10,6 +10,7 @@
 #include "menus/progress.h"
 #include "package/contents.h"
 #include "package/copy.h"
+#include "package/diskettes.h"
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
@@ -36,6 +37,7 @@ void reset_program_state(pc::KeySource* keys, std::uint8_t start_mode) {
     reset_startup_state();
     reset_contents_state();
     reset_copy_state();
+    reset_diskettes_state();
     reset_sysfiles_state();
     reset_configuration();
     reset_config_editor();

@@ -39,6 +39,8 @@ const std::string TOP_LINE = "PATH C:\\KEL\r\n";
 const std::string AFTER_PATH_LINE = "PATH %PATH%;C:\\KEL\r\n";
 const std::string FILES_LINE = "FILES=20\r\n";
 const std::string DRIVER_LINE = "DEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\n";  // default scanner
+// A user's line with a NUL byte in it.
+const std::string WITH_NUL("ECHO A\0B\r\n", 10);
 
 // A: holds the data file, C: and D: are fixed disks; the main menu and the
 // progress window are open, as the callers leave them; destination C:.
@@ -301,6 +303,8 @@ TEST_F(StartupFilesTest, AppendingWithPermission) {
         {"... also below 20", "REM\r\n", "FILES=8", {}, "FILES=8\r\n" + FILES_LINE + DRIVER_LINE},
         {"an empty CONFIG.SYS", "REM\r\n", "", {}, "\r\n" + FILES_LINE + DRIVER_LINE},
         {"a final Ctrl-Z goes", "REM\r\n", "FILES=30\r\n\x1A", {}, "FILES=30\r\n" + DRIVER_LINE},
+        {"a NUL keeps the rest of its line and the line end", WITH_NUL + "PATH C:\\DOS\r\n", WITH_NUL + "FILES=30\r\n",
+         WITH_NUL + "PATH C:\\DOS\r\n" + AFTER_PATH_LINE, WITH_NUL + "FILES=30\r\n" + DRIVER_LINE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,9 +379,11 @@ TEST_F(StartupFilesTest, RemovalWithPermission) {
          std::string(199, 'x') + TOP_LINE + "REM " + std::string(300, 'y') + "\r\n",
          std::string(199, 'z') + DRIVER_LINE + "REM\r\n"},
         {"an AUTOEXEC.BAT of product lines only is deleted", TOP_LINE + AFTER_PATH_LINE, DRIVER_LINE, NONE, NONE},
-        {"no AUTOEXEC.BAT: CONFIG.SYS is not looked at", NONE, DRIVER_LINE, NONE, DRIVER_LINE},
+        {"no AUTOEXEC.BAT: CONFIG.SYS all the same", NONE, DRIVER_LINE + "BREAK=ON\r\n", NONE, "BREAK=ON\r\n"},
         {"no CONFIG.SYS", TOP_LINE + "ECHO\r\n", NONE, "ECHO\r\n", NONE},
         {"empty files", "", "", NONE, NONE},
+        {"a NUL keeps the rest of its line and the line end", WITH_NUL + TOP_LINE + "PATH C:\\DOS\r\n",
+         WITH_NUL + DRIVER_LINE + "BREAK=ON\r\n", WITH_NUL + "PATH C:\\DOS\r\n", WITH_NUL + "BREAK=ON\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,7 +392,7 @@ TEST_F(StartupFilesTest, RemovalWithPermission) {
         EXPECT_EQ(file("AUTOEXEC.BAT"), c.autoexec_after);
         EXPECT_EQ(file("CONFIG.SYS"), c.config_after);
         EXPECT_EQ(file("AUTOEXEC.BAK"), c.autoexec);
-        EXPECT_EQ(file("CONFIG.BAK"), c.autoexec ? c.config : NONE);
+        EXPECT_EQ(file("CONFIG.BAK"), c.config);
         EXPECT_FALSE(file("AUTSYS.TMP"));
     }
 }
@@ -493,7 +499,8 @@ TEST_F(StartupFilesTest, ProgressLines) {
          {"Creating C:\\AUTOEXEC.BAK [high]", "Filtering C:\\AUTOEXEC.BAT [high]", "Creating C:\\CONFIG.BAK [high]",
           "Filtering C:\\CONFIG.SYS [high]"}},
         // The backup is announced before the file is looked for.
-        {"taking out, with permission, from no files", 1, true, NONE, NONE, {"Creating C:\\AUTOEXEC.BAK [high]"}},
+        {"taking out, with permission, from no files", 1, true, NONE, NONE,
+         {"Creating C:\\AUTOEXEC.BAK [high]", "Creating C:\\CONFIG.BAK [high]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -564,6 +571,49 @@ TEST_F(StartupFilesTest, RuleListsOfOtherShapes) {
 // Every step whose failure ends the program, with the file operation that
 // fails there. The user's lines are never lost: the files are as they were,
 // or the lines wait in the scratch file.
+// A run stopped between deleting a start-up file and renaming its scratch
+// file onto its name: the next run finishes that first, and comes out as if
+// nothing had stopped it.
+TEST_F(StartupFilesTest, ARunStoppedInTheMiddleOfAReplacementIsFinished) {
+    const std::string user_autoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n" + AFTER_PATH_LINE + "ECHO\r\n";
+    const std::string user_config = "FILES=30\r\n" + DRIVER_LINE + "BREAK=ON\r\n";
+    using Files = std::vector<std::pair<const char*, File>>;
+    const struct {
+        const char* what;
+        Files stopped;  // what the stopped run left
+        Files whole;    // the same files as an unstopped run would have found them
+    } cases[] = {
+        {"AUTOEXEC.BAT deleted, its scratch file complete",
+         {{"AUTOEXEC.@@@", user_autoexec}, {"CONFIG.SYS", user_config}},
+         {{"AUTOEXEC.BAT", user_autoexec}, {"CONFIG.SYS", user_config}}},
+        {"CONFIG.SYS deleted, its scratch file complete",
+         {{"AUTOEXEC.BAT", user_autoexec}, {"CONFIG.@@@", user_config}},
+         {{"AUTOEXEC.BAT", user_autoexec}, {"CONFIG.SYS", user_config}}},
+        {"a half-written scratch file beside its start-up file goes",
+         {{"AUTOEXEC.BAT", user_autoexec}, {"AUTOEXEC.@@@", "@ECHO OFF\r\nPA"}, {"CONFIG.SYS", user_config}},
+         {{"AUTOEXEC.BAT", user_autoexec}, {"CONFIG.SYS", user_config}}},
+        {"the shared scratch file names no start-up file",
+         {{"AUTSYS.TMP", "BREAK"}, {"CONFIG.SYS", user_config}}, {{"CONFIG.SYS", user_config}}},
+    };
+    const auto run = [&](const Files& files) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/c"))
+            std::filesystem::remove_all(entry.path());
+        reset_sysfiles_state();
+        sysfile_permission = 1;
+        for (const auto& [name, bytes] : files) put(name, bytes);
+        // A configuration save: the lines out, then in again.
+        remove_product_lines();
+        append_product_lines();
+        return std::pair{file("AUTOEXEC.BAT"), file("CONFIG.SYS")};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto whole = run(c.whole);
+        EXPECT_EQ(run(c.stopped), whole);
+        for (const char* scratch : {"AUTOEXEC.@@@", "CONFIG.@@@", "AUTSYS.TMP"}) EXPECT_FALSE(file(scratch)) << scratch;
+    }
+}
+
 TEST_F(StartupFilesTest, FailuresEndTheProgram) {
     using pc::FaultOp;
     constexpr std::uint16_t DENIED = pc::dos_error::ACCESS_DENIED;
@@ -585,11 +635,14 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          {{"AUTOEXEC.BAT", user}}},
         {"taking out: a write fails", 1, true, true, user, DRIVER_LINE, FaultOp::write, 1, "(filter)",
          {{"AUTOEXEC.BAT", user}}},
-        {"taking out: the rename fails", 1, true, true, user, DRIVER_LINE, FaultOp::rename, 1, "(unlink/rename)",
-         {{"AUTOEXEC.BAT", NONE}, {"AUTSYS.TMP", filtered}, {"CONFIG.SYS", DRIVER_LINE}}},
-        {"taking out: the rename of CONFIG.SYS fails", 1, true, true, user, DRIVER_LINE + "BREAK=ON\r\n",
+        {"taking out: the scratch file cannot take its own name", 1, true, true, user, DRIVER_LINE, FaultOp::rename,
+         1, "(unlink/rename)", {{"AUTOEXEC.BAT", user}, {"AUTSYS.TMP", filtered}, {"CONFIG.SYS", DRIVER_LINE}}},
+        {"taking out: the scratch file cannot take the start-up file's name", 1, true, true, user, DRIVER_LINE,
          FaultOp::rename, 2, "(unlink/rename)",
-         {{"AUTOEXEC.BAT", filtered}, {"CONFIG.SYS", NONE}, {"AUTSYS.TMP", "BREAK=ON\r\n"}}},
+         {{"AUTOEXEC.BAT", NONE}, {"AUTOEXEC.@@@", filtered}, {"CONFIG.SYS", DRIVER_LINE}}},
+        {"taking out: the rename of CONFIG.SYS fails", 1, true, true, user, DRIVER_LINE + "BREAK=ON\r\n",
+         FaultOp::rename, 4, "(unlink/rename)",
+         {{"AUTOEXEC.BAT", filtered}, {"CONFIG.SYS", NONE}, {"CONFIG.@@@", "BREAK=ON\r\n"}}},
         {"taking out: the empty scratch file cannot be deleted", 1, true, true, TOP_LINE, NONE, FaultOp::unlink, 2,
          "(unlink/rename)", {{"AUTOEXEC.BAT", NONE}}},
         {"backup: the copy cannot be created", 1, true, false, user, NONE, FaultOp::create, 1, "(backup)",
@@ -603,6 +656,17 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          FaultOp::open, 4, "Cannot open the file C:\\CONFIG.SYS.", {{"CONFIG.SYS", "FILES=30\r\n"}}},
         {"adding: a write to CONFIG.SYS fails", 1, false, true, NONE, "FILES=30\r\n", FaultOp::write, 2,
          "(append)", {{"AUTOEXEC.BAT", TOP_LINE}, {"CONFIG.SYS", "FILES=30\r\n"}}},
+        // A start-up file that is there but cannot be opened is not taken for absent.
+        {"taking out: AUTOEXEC.BAT cannot be opened", 1, true, true, user, DRIVER_LINE, FaultOp::open, 2,
+         "Cannot open the file C:\\AUTOEXEC.BAT.", {{"AUTOEXEC.BAT", user}, {"CONFIG.SYS", DRIVER_LINE}}},
+        {"backup: the start-up file cannot be opened", 1, true, false, user, NONE, FaultOp::open, 2,
+         "Cannot open the file C:\\AUTOEXEC.BAT.", {{"AUTOEXEC.BAT", user}, {"AUTOEXEC.BAK", NONE}}},
+        {"adding: CONFIG.SYS cannot be opened for its FILES line", 1, false, true, NONE, "FILES=10\r\n",
+         FaultOp::open, 4, "Cannot open the file C:\\CONFIG.SYS.", {{"CONFIG.SYS", "FILES=10\r\n"}}},
+        {"adding: reading CONFIG.SYS for its FILES line fails", 1, false, true, NONE, "FILES=30\r\n", FaultOp::read,
+         1, "(append)", {{"CONFIG.SYS", "FILES=30\r\n"}}},
+        {"rewrite: reading AUTOEXEC.BAT for its PATH line fails", 1, false, true, user, NONE, FaultOp::read, 1,
+         "(append)", {{"AUTOEXEC.BAT", user}, {"AUTOEXEC.@@@", NONE}}},
         {"adding: closing CONFIG.SYS fails", 1, false, true, NONE, "FILES=30\r\n", FaultOp::close, 3, "(append)",
          {{"AUTOEXEC.BAT", TOP_LINE}}},
         {"rewrite: AUTOEXEC.BAT is there but cannot be opened", 1, false, true, user, NONE, FaultOp::open, 2,

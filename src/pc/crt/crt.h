@@ -103,6 +103,8 @@ char* fgets(char* buffer, int n, Stream* s);         // at most n-1 characters; 
 int fgetc(Stream* s);                                // 0-255 or END_OF_FILE
 int fputc(int c, Stream* s);
 int fputs(const char* text, Stream* s);              // >= 0 or END_OF_FILE
+// Every byte, a NUL too; the number of whole items written.
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, Stream* s);
 int fflush(Stream* s);
 int ferror(Stream* s);
 int feof(Stream* s);

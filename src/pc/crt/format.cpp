@@ -12,6 +12,7 @@
 // conversion of a negative value shows it as DOS did: -1 with %x gives ffff,
 // with %lx ffffffff. An 'h' cuts the value to 16 bits, as it did there.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "pc/crt/crt.h"
@@ -157,7 +158,7 @@ std::string vformat(std::string_view format, FormatArgs args) {
             long long w = number_of(list.next());
             if (w < 0) {  // a negative * width means left-justified, as in C
                 sp.left = true;
-                w = -w;
+                w = w == LLONG_MIN ? LLONG_MAX : -w;
             }
             sp.width = clamp_field(w);
             ++i;

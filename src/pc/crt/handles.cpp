@@ -199,9 +199,11 @@ int text_write(int handle, const char* data, unsigned count) {
             continue;
         }
         // A short write: count the source bytes that reached the disk whole.
+        // A line end whose CR went out without its LF counts as not written.
+        const char* chunk = data + done;
         unsigned disk = 0;
         for (unsigned i = 0; i < take; ++i) {
-            unsigned len = data[done + i] == '\n' ? 2 : 1;
+            unsigned len = chunk[i] == '\n' ? 2 : 1;
             if (disk + len > static_cast<unsigned>(w)) break;
             disk += len;
             ++done;

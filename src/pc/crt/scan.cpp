@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "pc/crt/crt.h"
 #include "pc/crt/internal.h"
@@ -36,7 +37,25 @@ int digit_value(int c) {
     return 99;
 }
 
-void store_number(const ScanArg& a, unsigned long long v) {
+// A number too large for 64 bits is stored as the largest (or, negative, the
+// smallest) value of its target instead of wrapping into a small one.
+template <typename T>
+T saturated(bool negative) {
+    return negative ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
+void store_number(const ScanArg& a, unsigned long long v, bool overflow, bool negative) {
+    if (overflow) {
+        switch (a.kind) {
+        case ScanArg::Kind::int16: *static_cast<std::int16_t*>(a.target) = saturated<std::int16_t>(negative); break;
+        case ScanArg::Kind::uint16: *static_cast<std::uint16_t*>(a.target) = saturated<std::uint16_t>(false); break;
+        case ScanArg::Kind::int32: *static_cast<int*>(a.target) = saturated<int>(negative); break;
+        case ScanArg::Kind::uint32: *static_cast<unsigned*>(a.target) = saturated<unsigned>(false); break;
+        case ScanArg::Kind::int64: *static_cast<long*>(a.target) = saturated<long>(negative); break;
+        case ScanArg::Kind::text: break;
+        }
+        return;
+    }
     switch (a.kind) {
     case ScanArg::Kind::int16: *static_cast<std::int16_t*>(a.target) = static_cast<std::int16_t>(v); break;
     case ScanArg::Kind::uint16: *static_cast<std::uint16_t*>(a.target) = static_cast<std::uint16_t>(v); break;
@@ -50,7 +69,8 @@ void store_number(const ScanArg& a, unsigned long long v) {
 enum class Outcome { ok, no_match, input_ended };
 
 // One number field. Width counts the sign and a 0x prefix, as in C.
-Outcome read_number(detail::ScanSource& in, char conv, int width, unsigned long long& value) {
+Outcome read_number(detail::ScanSource& in, char conv, int width, unsigned long long& value, bool& overflow,
+                    bool& negative_out) {
     constexpr int NOTHING = -2;  // the width is used up: read no further
     int remaining = width > 0 ? width : INT_MAX;
     auto next = [&]() { return remaining > 0 ? in.get() : NOTHING; };
@@ -79,8 +99,11 @@ Outcome read_number(detail::ScanSource& in, char conv, int width, unsigned long 
     }
     if (base == 0) base = 10;
     unsigned long long v = 0;
+    overflow = false;
     while (c >= 0 && digit_value(c) < base) {
-        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(digit_value(c));
+        const auto d = static_cast<unsigned>(digit_value(c));
+        if (v > (ULLONG_MAX - d) / static_cast<unsigned>(base)) overflow = true;
+        v = v * static_cast<unsigned>(base) + d;
         any = true;
         --remaining;
         c = next();
@@ -88,6 +111,7 @@ Outcome read_number(detail::ScanSource& in, char conv, int width, unsigned long 
     if (c >= 0) in.unget(c);
     if (!any) return Outcome::no_match;
     value = negative ? 0ULL - v : v;
+    negative_out = negative;
     return Outcome::ok;
 }
 
@@ -174,10 +198,11 @@ int detail::scan(ScanSource& in, std::string_view format, ScanArgs args) {
         } else {
             if (!skip_space(in)) return ended();
             unsigned long long v = 0;
-            Outcome o = read_number(in, conv, width, v);
+            bool overflow = false, negative = false;
+            Outcome o = read_number(in, conv, width, v, overflow, negative);
             if (o == Outcome::input_ended) return ended();
             if (o == Outcome::no_match) return assigned;
-            if (target) store_number(*target, v);
+            if (target) store_number(*target, v, overflow, negative);
         }
         converted = true;
         if (target) ++assigned;

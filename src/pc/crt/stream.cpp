@@ -1,6 +1,7 @@
 // Buffered streams over handles. Text streams sit on text handles, so the
 // line-end translation and the Ctrl-Z end are done once, below the buffer.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "pc/crt/crt.h"
@@ -195,6 +196,16 @@ int fputc(int c, Stream* s) {
 int fputs(const char* text, Stream* s) {
     if (!s || !text) return END_OF_FILE;
     return put_bytes(s, text, std::strlen(text)) ? 0 : END_OF_FILE;
+}
+
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, Stream* s) {
+    if (!s || !data || size == 0 || count == 0) return 0;
+    if (count > SIZE_MAX / size) {
+        error_number = E_INVAL;
+        s->error = true;
+        return 0;
+    }
+    return put_bytes(s, static_cast<const char*>(data), size * count) ? count : 0;
 }
 
 int fflush(Stream* s) {

@@ -115,8 +115,7 @@ std::string padded_label(const std::string& stored) {
 std::uint16_t create_label(Regs& r) {
     if (auto e = check_fault(FaultOp::set_label)) return e;
     Resolved res;
-    if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, res)) return e;
-    if (res.device != Device::none) return err::ACCESS_DENIED;
+    if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::label, res)) return e;
     media::Medium* m = medium(res.drive);
     if (m->label()) return err::ACCESS_DENIED;  // DOS makes a second label only after the first is deleted
     std::string stored = media::to_fcb_form(res.path.back());
@@ -231,9 +230,11 @@ std::uint16_t next_result(std::uint32_t key) {
 std::uint16_t find_first(Regs& r) {
     if (auto e = check_fault(FaultOp::find)) return e;
     Resolved res;
-    if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::pattern, res)) return e;
-    if (res.device != Device::none) return err::FILE_NOT_FOUND;
     auto mask = static_cast<std::uint8_t>(r.cx);
+    // A search for the label alone takes a label's name, blanks and all.
+    const PathUse use = mask == dos_attr::VOLUME_LABEL ? PathUse::label_pattern : PathUse::pattern;
+    if (auto e = resolve(static_cast<const char*>(r.ds_dx), use, res)) return e;
+    if (res.device != Device::none) return err::FILE_NOT_FOUND;
     media::Medium* m = medium(res.drive);
     std::string pattern11 = media::to_fcb_form(res.path.back());
     media::Path dir = parent_of(res.path);

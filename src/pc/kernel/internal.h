@@ -74,6 +74,13 @@ struct State {
     std::uint32_t next_search_key = 1;
     std::vector<Fault> faults;
     std::array<std::uint64_t, 14> calls{};
+    std::uint64_t all_calls = 0;
+    struct AnyFault {
+        std::uint64_t at_call;  // of all_calls
+        std::uint16_t error;
+        bool from_then_on;
+    };
+    std::optional<AnyFault> any_fault;
 };
 
 State& state();
@@ -89,7 +96,9 @@ std::uint16_t medium_of(int drive, media::Medium*& out);
 // Drops what was kept of a drive's medium: medium object, searches, current directory.
 void medium_changed(int drive);
 
-enum class PathUse { file, pattern, directory };
+// label and label_pattern: a volume label's name in the last component, which
+// may hold blanks (a label is no file name; DOS pads short parts of it with them).
+enum class PathUse { file, pattern, directory, label, label_pattern };
 
 struct Resolved {
     int drive = 0;

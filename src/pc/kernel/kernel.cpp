@@ -34,6 +34,8 @@ void reset_state(State& s) {
     s.next_search_key = 1;
     s.faults.clear();
     s.calls.fill(0);
+    s.all_calls = 0;
+    s.any_fault.reset();
     open_standard_handles(s);
 }
 
@@ -53,6 +55,12 @@ int drive_index(char letter) {
 std::uint16_t check_fault(FaultOp op) {
     auto& s = state();
     std::uint64_t n = ++s.calls[static_cast<std::size_t>(op)];
+    const std::uint64_t all = ++s.all_calls;
+    if (s.any_fault && (all == s.any_fault->at_call || (s.any_fault->from_then_on && all > s.any_fault->at_call))) {
+        const std::uint16_t e = s.any_fault->error;
+        if (!s.any_fault->from_then_on) s.any_fault.reset();
+        return e;
+    }
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at_call == n) {
             std::uint16_t e = it->error;
@@ -117,6 +125,28 @@ void medium_changed(int drive) {
     std::erase_if(s.searches, [&](const auto& kv) { return kv.second.drive == drive; });
 }
 
+namespace {
+
+// A volume label in 8.3 form: the characters of a file name and blanks, a
+// part that is all blanks too, upper case.
+std::optional<std::string> label_name(std::string_view name, bool wildcards) {
+    auto dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
+    if (base.find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
+    for (std::string_view part : {base, ext}) {
+        for (unsigned char c : part) {
+            if (!media::is_name_char(c) && c != ' ' && !(wildcards && (c == '*' || c == '?'))) return std::nullopt;
+        }
+    }
+    std::string out = media::to_upper(base);
+    if (!ext.empty()) out += "." + media::to_upper(ext);
+    return out;
+}
+
+}  // namespace
+
 std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
     auto& s = state();
     out = Resolved{};
@@ -169,9 +199,11 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
             out.path.pop_back();
             continue;
         }
-        auto canon = media::canonical_name(c, last && use == PathUse::pattern);
+        const bool label = last && (use == PathUse::label || use == PathUse::label_pattern);
+        auto canon = label ? label_name(c, use == PathUse::label_pattern)
+                           : media::canonical_name(c, last && use == PathUse::pattern);
         if (!canon) return dos_error::PATH_NOT_FOUND;
-        if (media::is_device_name(*canon)) {
+        if (!label && media::is_device_name(*canon)) {
             if (!last) return dos_error::PATH_NOT_FOUND;
             out.device = media::is_nul_device(*canon) ? Device::nul : Device::con;
         }
@@ -434,6 +466,17 @@ void inject_fault(FaultOp op, int nth, std::uint16_t dos_error) {
     s.faults.push_back({op, s.calls[static_cast<std::size_t>(op)] + static_cast<std::uint64_t>(nth), dos_error});
 }
 
-void clear_faults() { state().faults.clear(); }
+void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then_on) {
+    if (nth < 1) return;
+    auto& s = state();
+    s.any_fault = State::AnyFault{s.all_calls + nth, dos_error, from_then_on};
+}
+
+std::uint64_t fault_op_calls() { return state().all_calls; }
+
+void clear_faults() {
+    state().faults.clear();
+    state().any_fault.reset();
+}
 
 }  // namespace pc

@@ -102,6 +102,11 @@ enum class FaultOp {
     set_time, get_time, set_label, find
 };
 void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);
+// The same over all those operations at once: the Nth call of any of them
+// fails; with `from_then_on`, every later one too. One such fault at a time.
+void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then_on = false);
+// Calls of those operations since the machine was reset.
+std::uint64_t fault_op_calls();
 void clear_faults();
 
 }  // namespace pc

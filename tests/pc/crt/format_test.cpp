@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -81,6 +83,10 @@ TEST(Format, HugeWidthsAreBoundedAtSixteenBits) {
     EXPECT_EQ(crt::format("%99999999d", 1).size(), 32767u);
     EXPECT_EQ(crt::format("%.99999999d", 1).size(), 32767u);
     EXPECT_EQ(crt::format("%*s", 1LL << 40, "x").size(), 32767u);
+    // The most negative width: left-justified, bounded, and no overflow on the way.
+    const std::string most_negative = crt::format("%*s|", std::numeric_limits<long long>::min(), "x");
+    EXPECT_EQ(most_negative.size(), 32768u);
+    EXPECT_EQ(most_negative.substr(0, 2), "x ");
 }
 
 TEST(Format, FixedBufferHoldsAtMostSizeMinusOne) {

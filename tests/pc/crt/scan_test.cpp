@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -75,6 +77,14 @@ TEST(Scan, NumbersIntoEachWidth) {
     EXPECT_EQ(crt::sscanf("65535 12345", "%d %x", &s16, &u16), 2);
     EXPECT_EQ(s16, -1);
     EXPECT_EQ(u16, 0x2345);
+
+    // Beyond 64 bits a number saturates at its target's limit instead of wrapping
+    EXPECT_EQ(crt::sscanf("10000000000000001 -99999999999999999999 123456789012345678901", "%lx %ld %u", &i64, &i32,
+                          &u32),
+              3);
+    EXPECT_EQ(i64, std::numeric_limits<long>::max());
+    EXPECT_EQ(i32, std::numeric_limits<int>::min());
+    EXPECT_EQ(u32, std::numeric_limits<unsigned>::max());
 
     // %i takes the base from the prefix
     int a = 0, b = 0, c = 0;

@@ -239,4 +239,93 @@ TEST_F(StreamTest, FailingReadSetsTheErrorIndicator) {
     crt::fclose(s);
 }
 
+// The disk fills at every offset of a write: P bytes go first, the room is 2048 bytes.
+class ShortWriteTest : public StreamTest {
+protected:
+    static constexpr std::uint64_t ROOM = 2048;
+
+    void SetUp() override {
+        StreamTest::SetUp();
+        pc::map_hdd('D', small.path(), ROOM);
+        // Line ends everywhere, so that the disk also fills between a CR and its LF.
+        for (int i = 0; i < 1800; ++i) text += i % 3 == 0 ? '\n' : static_cast<char>('a' + i % 26);
+    }
+
+    static std::string on_disk_form(const std::string& s) {
+        std::string out;
+        for (char c : s) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        return out;
+    }
+
+    // What reached the disk after the prefix is what the first `count` source bytes give,
+    // and at most a CR whose LF found no room.
+    void expect_counted(const std::string& disk_bytes, std::size_t prefix, std::size_t count,
+                        const std::string& why) {
+        const std::string counted = on_disk_form(text.substr(0, count));
+        ASSERT_GE(disk_bytes.size(), prefix + counted.size()) << why;
+        EXPECT_EQ(disk_bytes.substr(prefix, counted.size()), counted) << why;
+        const std::string rest = disk_bytes.substr(prefix + counted.size());
+        EXPECT_TRUE(rest.empty() || rest == "\r") << why << " uncounted: " << rest.size();
+    }
+
+    testing_support::TempDir small;
+    std::string text;
+};
+
+TEST_F(ShortWriteTest, TextHandleCountsTheSourceBytesThatReachedTheDisk) {
+    // The room ends anywhere across more than one 512-byte piece of the source.
+    for (std::size_t prefix = 0; prefix <= 700; ++prefix) {
+        crt::unlink("D:\\T.TXT");
+        const int h = crt::open("D:\\T.TXT", crt::OPEN_WRITE | crt::OPEN_CREATE | crt::OPEN_TRUNC | crt::OPEN_TEXT);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(crt::write(h, std::string(prefix, 'p').data(), static_cast<unsigned>(prefix)),
+                  static_cast<int>(prefix));
+        const int n = crt::write(h, text.data(), static_cast<unsigned>(text.size()));
+        crt::close(h);
+        const std::string why = "prefix " + std::to_string(prefix);
+        ASSERT_GE(n, 0) << why;
+        EXPECT_LT(static_cast<std::size_t>(n), text.size()) << why;
+        expect_counted(small.read("T.TXT"), prefix, static_cast<std::size_t>(n), why);
+    }
+}
+
+TEST_F(ShortWriteTest, EveryStreamWritePathReportsTheFullDisk) {
+    struct Path {
+        const char* name;
+        bool (*write)(crt::Stream*, const std::string&);  // false when a call reported failure
+    };
+    const Path paths[] = {
+        {"fputc", [](crt::Stream* s, const std::string& t) {
+             for (char c : t)
+                 if (crt::fputc(c, s) == crt::END_OF_FILE) return false;
+             return true;
+         }},
+        {"fputs", [](crt::Stream* s, const std::string& t) { return crt::fputs(t.c_str(), s) == 0; }},
+        {"fprintf", [](crt::Stream* s, const std::string& t) { return crt::fprintf(s, "%s", t) >= 0; }},
+        {"fputs then fflush",
+         [](crt::Stream* s, const std::string& t) { return crt::fputs(t.c_str(), s) == 0 && crt::fflush(s) == 0; }},
+    };
+    for (const Path& path : paths) {
+        for (std::size_t prefix = 0; prefix <= 700; prefix += 7) {
+            const std::string why = std::string(path.name) + ", prefix " + std::to_string(prefix);
+            crt::unlink("D:\\T.TXT");
+            crt::Stream* s = crt::fopen("D:\\T.TXT", "w");
+            ASSERT_NE(s, nullptr) << why;
+            const bool wrote = path.write(s, std::string(prefix, 'p') + text);
+            const bool error_seen = crt::ferror(s) != 0;
+            const bool closed = crt::fclose(s) == 0;
+            // However it shows, the loss is never reported as success.
+            EXPECT_FALSE(wrote && closed) << why;
+            EXPECT_TRUE(error_seen || !closed) << why;
+            const std::string disk_bytes = small.read("T.TXT");
+            EXPECT_LE(disk_bytes.size(), ROOM) << why;
+            const std::string whole = on_disk_form(std::string(prefix, 'p') + text);
+            EXPECT_EQ(whole.compare(0, disk_bytes.size(), disk_bytes), 0) << why;
+        }
+    }
+}
+
 }  // namespace

@@ -87,4 +87,27 @@ TEST_P(Faults, TheNthCallCountsFromNowAndFiresOnce) {
     EXPECT_FALSE(dos_open("C:\\F.TXT").carry);
 }
 
+TEST_P(Faults, AnyOperationCountsAcrossThemAll) {
+    // A read, a seek, a write: the third of any kind fails, once.
+    char b[2];
+    const std::uint64_t before = pc::fault_op_calls();
+    pc::inject_fault_any(3, err::NOT_READY);
+    EXPECT_FALSE(dos_read(h, b, 2).carry);
+    EXPECT_FALSE(dos_seek(h, 2, 0).carry);  // to the end
+    EXPECT_EQ(status(dos_write(h, "x")), err::NOT_READY);
+    EXPECT_FALSE(dos_write(h, "y").carry);
+    EXPECT_EQ(pc::fault_op_calls() - before, 4u);
+
+    // From then on: every call from the Nth fails, until cleared.
+    pc::inject_fault_any(2, err::ACCESS_DENIED, true);
+    EXPECT_FALSE(dos_open("C:\\F.TXT").carry);
+    EXPECT_EQ(status(dos_open("C:\\F.TXT")), err::ACCESS_DENIED);
+    EXPECT_EQ(status(dos_mkdir("C:\\D")), err::ACCESS_DENIED);
+    EXPECT_EQ(status(dos_close(h)), err::ACCESS_DENIED);
+    pc::clear_faults();
+    EXPECT_FALSE(dos_close(h).carry);
+    EXPECT_EQ(dir.read("F.TXT"), "datay");
+    EXPECT_FALSE(dir.exists("D"));
+}
+
 }  // namespace

@@ -75,6 +75,21 @@ TEST_P(Labels, ShortNamesAndPatterns) {
     EXPECT_EQ(disk.label(), std::nullopt);
 }
 
+TEST_P(Labels, BlanksInsideALabel) {
+    // A set tag shorter than its field is padded with blanks.
+    ASSERT_EQ(set_label("A:\\kel   a_.01&"), 0);
+    EXPECT_EQ(disk.label(), "KEL   A_01&");
+    EXPECT_EQ(find_all("A:\\KEL   A_.01?", pc::dos_attr::VOLUME_LABEL), "KEL   A_.01&");
+    EXPECT_EQ(find_all("A:\\KEL   B_.01?", pc::dos_attr::VOLUME_LABEL), "error 2");
+    EXPECT_EQ(fcb_delete_label(1), 0);
+    // Still a name: no label of blanks only, nothing that no file name may hold, no path.
+    for (const char* bad : {"A:\\   .01", "A:\\KEL|A", "A:\\KEL A\\X", "A:\\TOOLONGNAME"})
+        EXPECT_EQ(set_label(bad), err::PATH_NOT_FOUND) << bad;
+    EXPECT_EQ(disk.label(), std::nullopt);
+    // File names keep refusing blanks.
+    EXPECT_TRUE(dos_create("A:\\A B.TXT", 0).carry);
+}
+
 TEST_P(Labels, HandMadeLabelFileAndMediumChange) {
     Store& d2 = store("disk2");
     d2.label_by_hand("kelengl_02");

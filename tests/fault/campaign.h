@@ -1,0 +1,94 @@
+// The fault campaign: the installer's actions run whole, in this process, on
+// scratch copies of the sample package, under a user who answers what the
+// screen asks (diskette requests, questions, notices) and otherwise presses
+// the keys of the action. The loops around it fail a kernel operation, shrink
+// the disk or kill the process, and look at what became of the user's files.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/bios/bios.h"
+
+namespace campaign {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;  // relative path -> bytes
+
+// Every regular file below root (none when root is missing), label files included.
+Tree read_tree(const fs::path& root);
+std::string slurp(const fs::path& path);
+
+// One of the installer's actions, laid out on host directories below a run directory.
+struct Action {
+    std::string name;
+    // Makes the host directories of one run in an empty directory.
+    std::function<void(const fs::path& run)> lay_out;
+    // Maps the drives onto them; the current directory is set after.
+    std::function<void(const fs::path& run)> map_drives;
+    std::string cwd;                // "A:\" or "C:\"
+    std::vector<std::string> argv;  // argv[0] is the program's DOS path
+    std::vector<std::uint16_t> keys;  // what the user presses when nothing asks
+    // The host directory that takes the next diskette the program asks for by
+    // name and number, or "new" for a blank one; empty to refuse.
+    std::function<std::string(const fs::path& run, const std::string& name, int number)> diskette;
+    std::vector<std::string> user_files;  // relative paths: the files that must survive
+    std::vector<std::string> sources;     // relative directories the action only reads
+    std::vector<std::string> results;     // relative directories an uninterrupted run is judged by
+};
+
+struct Outcome {
+    int status = 0;         // the program's status; 3 when the user gave up waiting
+    std::string printed;    // the program's standard output
+    std::string internal;   // an exception that reached the top, if any
+    bool error_shown = false;  // a box captioned as an error was on the screen at some wait
+    bool gave_up = false;      // the user cancelled a request that kept coming back
+    std::vector<std::string> media;  // drive A:'s media list at the end
+    std::vector<std::string> screens;  // at every wait
+};
+
+// What differs between two sets of results, for messages.
+std::string differences(const std::map<std::string, Tree>& a, const std::map<std::string, Tree>& b);
+
+// Runs the action once in `run`, which holds its host directories. `arm` runs
+// right before the program starts (to inject faults or set hooks).
+Outcome run_action(const Action& action, const fs::path& run, const std::function<void()>& arm = {});
+
+// The actions of the campaign, on the sample package under `base` (made once).
+std::vector<Action> sample_actions(const fs::path& base);
+
+// The result directories of a run, by name; a removable drive's media in the
+// order the run used them, so that two runs that named their new diskettes
+// differently still compare.
+std::map<std::string, Tree> results_of(const Action& action, const fs::path& run, const Outcome& outcome);
+
+// What the diskette sets of master mode hold, diskettes joined: each set by
+// its label name, its files with their parts in diskette order. Empty when a
+// set's labels are not numbered 01, 02, ... with '&' on all but the last,
+// which has '#'. Two runs that spread a set differently hold the same.
+std::optional<Tree> joined_sets(const std::map<std::string, Tree>& results);
+
+// What a fault or a kill may leave: every user file present as itself or as
+// its backup (the name with .BAK), and the sources untouched. Empty when it
+// holds, else what was lost.
+std::string lost_files(const Action& action, const fs::path& before, const fs::path& after);
+
+// Sweeps: "full" when INSTKEL_SWEEP=full, which takes every step; else a
+// short run for CI that takes every `stride`-th.
+bool full_sweep();
+std::uint64_t sweep_stride(std::uint64_t short_stride);
+
+// One line of counts, as the sweep scripts sum them up.
+struct Tally {
+    std::string loop, action;
+    std::uint64_t runs = 0, faults = 0, completed = 0, fatal = 0, stopped = 0, crashes = 0, files_lost = 0;
+    std::string line() const;
+};
+
+}  // namespace campaign
