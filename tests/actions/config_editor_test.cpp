@@ -82,7 +82,7 @@ std::string file_with(const std::string& key_name, const std::string& value) {
 
 // Hot keys of the CONFIG items, in the shipped menu's order.
 constexpr char EXIT_ITEM = '1', SAVE_ITEM = '2', SCANNER_ITEM = '3', PORTADDR_ITEM = '5', WINADDR_ITEM = '6',
-               GFXADAP_ITEM = '7', HOTSHF1_ITEM = '8', HOTSHF2_ITEM = '9', ATTRSTD_ITEM = 'A', MODNUM_ITEM = 'D';
+               GFXADAP_ITEM = '7', HOTSHF2_ITEM = '9', ATTRSTD_ITEM = 'A', MODNUM_ITEM = 'D';
 
 // A: a diskette drive; C: a fixed disk with the shipped data file and an
 // installation whose config.dat holds the defaults. The main menu is open.
