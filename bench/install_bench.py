@@ -38,9 +38,25 @@ class Run:
         self.host_calls, self.out, self.err = host_calls, out, err
 
 
-def run_measured(cmd, **kw):
-    """Like run(), with the peak resident memory of this child alone."""
+# The peak resident memory that wait4 gives for a child spawned from here is
+# never below this script's own peak (exec records the parent's memory as the
+# child's until then, and the start-up case holds a scaled data file of
+# 11 MB), so the peak is taken by GNU time, a small parent of its own.
+TIME = "/usr/bin/time"
+
+
+def run_measured(cmd, want_rss=False, **kw):
+    """Like run(); with want_rss, the peak resident memory of the child alone
+    (through GNU time, whose start costs about a millisecond: leave it off in
+    timed rounds)."""
     env = dict(os.environ)
+    rss_file = None
+    if want_rss:
+        if not os.access(TIME, os.X_OK):
+            raise SystemExit("no " + TIME + " (Debian package time): needed for the peak memory")
+        fd, rss_file = tempfile.mkstemp(prefix="instkel-rss-")
+        os.close(fd)
+        cmd = [TIME, "-q", "-f", "%M", "-o", rss_file] + cmd
     calls_file = None
     if kw.get("want_calls"):
         fd, calls_file = tempfile.mkstemp(prefix="instkel-calls-")
@@ -63,7 +79,12 @@ def run_measured(cmd, **kw):
             text = f.read().strip()
         os.unlink(calls_file)
         calls = int(text) if text else None
-    return Run(seconds, p.returncode, usage.ru_maxrss, calls, out_f.read().decode(errors="replace"),
+    rss = None
+    if rss_file:
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+        os.unlink(rss_file)
+    return Run(seconds, p.returncode, rss, calls, out_f.read().decode(errors="replace"),
                err_f.read().decode(errors="replace"))
 
 
@@ -228,13 +249,16 @@ def sample_case(exe, work, rounds, results):
     dest = os.path.join(work, "dest")
     inst, cp = [], []
     last = None
-    for _ in range(rounds):
+    for i in range(rounds + 1):
         rmtree(dest)
         os.makedirs(dest)
+        # the last round measures the memory, untimed
         last = run_measured([exe, "--keys", keys_path, "--screen", os.path.join(work, "screen")]
-                            + install_args(src, names, dest), want_calls=True)
+                            + install_args(src, names, dest), want_rss=i == rounds, want_calls=True)
         if last.status != 3:
             raise SystemExit("sample install: status %d\n%s" % (last.status, last.err))
+        if i == rounds:
+            break
         inst.append(last.seconds)
         rmtree(dest)
         os.makedirs(dest)
@@ -261,14 +285,16 @@ def package_case(exe, work, case, rounds, results):
 
     # master mode, against cp -r of the master directory
     made, cp = [], []
-    for _ in range(rounds):
+    for i in range(rounds + 1):
         rmtree(disks)
         os.makedirs(disks)
         m = run_measured([exe, "--keys", keys_path, "--screen", os.path.join(work, "screen")]
-                         + master_args(root, disks, case.capacity))
+                         + master_args(root, disks, case.capacity), want_rss=i == rounds)
         if m.status != 0:
             raise SystemExit("%s, master mode: status %d\n%s\n%s" % (case.name, m.status, m.err,
                                                                      open(os.path.join(work, "screen")).read()))
+        if i == rounds:
+            break
         made.append(m.seconds)
         copy = os.path.join(work, "mcopy")
         rmtree(copy)
@@ -287,14 +313,16 @@ def package_case(exe, work, case, rounds, results):
         f.write(install_keys(k1))
     dest = os.path.join(work, "dest")
     inst, cp = [], []
-    for _ in range(rounds):
+    for i in range(rounds + 1):
         rmtree(dest)
         os.makedirs(dest)
         last = run_measured([exe, "--keys", keys_path, "--screen", os.path.join(work, "screen")]
-                            + install_args(disks, names, dest), want_calls=True)
+                            + install_args(disks, names, dest), want_rss=i == rounds, want_calls=True)
         if last.status != 3:
             raise SystemExit("%s, install: status %d\n%s\n%s" % (case.name, last.status, last.err,
                                                                  open(os.path.join(work, "screen")).read()))
+        if i == rounds:
+            break
         inst.append(last.seconds)
         rmtree(dest)
         os.makedirs(dest)
@@ -346,13 +374,15 @@ def startup_case(exe, work, rounds):
         keys_path = os.path.join(work, "empty.keys")
         open(keys_path, "w").close()
         times, rss = [], 0
-        for _ in range(rounds):
+        for i in range(rounds + 1):
             r = run_measured([exe, "--keys", keys_path, "--screen", os.path.join(work, "screen"),
-                              "--drive", "A:floppy:" + disk, "--drive", "C:hdd:" + hdd])
+                              "--drive", "A:floppy:" + disk, "--drive", "C:hdd:" + hdd], want_rss=i == rounds)
             if r.status != 3:
                 raise SystemExit("start-up %dx: status %d\n%s" % (n, r.status, r.err))
-            times.append(r.seconds)
-            rss = r.max_rss_kb
+            if i == rounds:
+                rss = r.max_rss_kb
+            else:
+                times.append(r.seconds)
         rows.append((n, len(scaled), median(times), rss))
         rmtree(disk)
     return rows

@@ -42,6 +42,8 @@ void read_descriptions(MenuItem& item, crt::Stream* file) {
         }
         item.description_lines.push_back(std::move(desc));
     }
+    // Menus stay for the whole run: give back what the vector's growth left spare.
+    item.description_lines.shrink_to_fit();
     item.description_count = static_cast<std::int16_t>(item.description_lines.size());
 }
 
@@ -83,6 +85,7 @@ void read_menu(std::string name, const char* rest, crt::Stream* file, MenuKind k
         def.items.push_back(std::move(item));
     }
     if (def.items.empty()) fatal_error("BAD_MENU_FMT");
+    def.items.shrink_to_fit();
     def.item_count = static_cast<std::int16_t>(def.items.size());
     menu_table.push_back(std::move(def));
 }
@@ -92,7 +95,7 @@ void read_option_set(std::string name, crt::Stream* file) {
     OptionSet& set = option_set_table.back();
     for (;;) {
         const char* line = read_data_line(file);
-        if (line == nullptr || *line == '\0') return;
+        if (line == nullptr || *line == '\0') break;
         const char* pos = line;
         OptionEntry entry;
         entry.code = read_decimal(next_token(pos));
@@ -102,6 +105,7 @@ void read_option_set(std::string name, crt::Stream* file) {
         entry.text = pos;
         set.entries.push_back(std::move(entry));
     }
+    set.entries.shrink_to_fit();
 }
 
 const MenuDef& find_menu(const char* name) {
