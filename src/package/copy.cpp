@@ -90,7 +90,9 @@ std::int16_t write_file_part(int source, std::int16_t pending, const char* desti
     if (append != 0 && crt::lseek(output, 0, crt::FROM_END) < 0) fatal_error("FILE_ERR_'%s'", "lseek");
 
     pending = pump_file(source, output, pending);
-    crt::close(output);
+    // The disk may take the last of the data only at the close: a failure there
+    // is as much a lost write as one reported by the write itself.
+    if (crt::close(output) != 0) fatal_error("FILE_ERR_'%s'", "write");
 
     // The time goes on through a second handle: closing the one that wrote
     // would stamp the file with the present time again.

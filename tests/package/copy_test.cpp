@@ -365,6 +365,9 @@ TEST_F(CopyTest, FailingFileOperationsEndTheProgram) {
          "A disk operation failed (mkdir)."},
         {"a write failing", pc::FaultOp::write, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
          "A disk operation failed (write)."},
+        // the last of the data may reach the disk only when the written file closes
+        {"the written file failing at its close", pc::FaultOp::close, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
+         "A disk operation failed (write)."},
         {"a read failing", pc::FaultOp::read, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
          "A disk operation failed (read)."},
         {"the end of the file to append to", pc::FaultOp::lseek, 1, pc::dos_error::INVALID_HANDLE, 1, nullptr,

@@ -1092,6 +1092,8 @@ public:
             if (sys<::ftruncate>(fd.get(), 0) != 0) return err::ACCESS_DENIED;
             s_->count_size(static_cast<std::uint64_t>(st.st_size), 0);
             if (auto e = apply_attrs(fd.get(), st, attr, false)) return e;
+            // the handle starts from the emptied file: its size and time as they are now
+            if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
             out = std::make_unique<HostFile>(s_, std::move(fd), st);
             return 0;
         }

@@ -122,6 +122,17 @@ TEST_P(Files, CreateTruncatesAndAWriteOfZeroBytesCutsAtThePosition) {
     dos_close(h);
     EXPECT_EQ(disk.read("F.TXT"), "");
 
+    // the handle a create gives starts from the emptied file, not from what it held
+    disk.write("E.TXT", std::string(5000, 'o'));
+    h = dos_create("C:\\E.TXT").ax;
+    dos_write(h, "abc");
+    pc::Regs end = dos_seek(h, 2, 0);
+    EXPECT_EQ(end.ax, 3);
+    EXPECT_EQ(end.dx, 0);
+    dos_write(h, "abc");
+    dos_close(h);
+    EXPECT_EQ(disk.read("E.TXT"), "abcabc");
+
     disk.write("G.TXT", "0123456789");
     h = open_ok("G.TXT", 2);
     dos_seek(h, 0, 4);

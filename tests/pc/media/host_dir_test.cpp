@@ -142,6 +142,7 @@ TEST(HostDirSpace, TheRunningCountAgreesWithAFreshCountAfterEveryKindOfChange) {
         ASSERT_EQ(m->create({"SUB", file_name(1)}, 0, f), 0);  // truncates an old one
         f->close();
     }
+    put({"SUB", file_name(2)}, 9000);  // truncates an old one and writes more than it held
     ASSERT_EQ(m->set_label("LABEL"), 0);
 
     const std::uint64_t running = room_left(*m);
