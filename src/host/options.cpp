@@ -379,6 +379,8 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
     const std::string program =
         o.program.value_or(std::string(1, default_drive) + ":\\INSTALL.EXE");
     const char program_drive = has_drive(program) ? upper(program[0]) : default_drive;
+    if (o.cwd && !pc::drive_kind(default_drive))
+        usage("--cwd " + *o.cwd, std::string("drive ") + default_drive + ": is not mapped");
     if (!pc::drive_kind(program_drive))
         usage("--program " + program, std::string("drive ") + program_drive + ": is not mapped");
 

@@ -87,6 +87,7 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--program", "C:\\SUB\\"}, "--program C:\\SUB\\"},
         {{"--drive", "C:hdd:" + c, "--program", "C:\\" + std::string(97, 'X')}, "--program"},
         {{"--drive", "C:hdd:" + c, "--program", "INSTALL.EXE", "--cwd", "Q:\\"}, "Q: is not mapped"},
+        {{"--drive", "A:floppy:" + a, "--cwd", "C:\\"}, "--cwd C:\\: drive C: is not mapped"},
         {{"--drive", "C:hdd:" + c, "--cwd", "SUB"}, "--cwd SUB"},
         {{"--drive", "C:hdd:" + c, "--program", "Q:\\INSTALL.EXE"}, "--program Q:\\INSTALL.EXE"},
         {{"--drive", "C:hdd:" + c, "--cwd", "C:\\NOWHERE"}, "--cwd C:\\NOWHERE"},
