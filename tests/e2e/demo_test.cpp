@@ -1,13 +1,13 @@
 // scripts/demo as a newcomer runs it: headless, in a scratch copy that goes
 // away at the end unless it is to be kept.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../support/shell.h"
 #include "../support/temp_dir.h"
 
 namespace {
@@ -24,13 +24,7 @@ DemoRun demo(const std::string& tmpdir, const std::string& env, const std::strin
                             std::string(INSTKEL_SOURCE_DIR) + "/scripts/demo' " + args + " headless '" +
                             INSTKEL_BINARY + "' 2>&1 </dev/null";
     DemoRun r;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        const int w = pclose(p);
-        r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    }
+    r.out = testing_support::run_command(cmd, &r.status);
     return r;
 }
 

@@ -159,15 +159,19 @@ std::vector<std::string> mtools_images(const testing_support::TempDir& tmp, cons
     return images;
 }
 
-TEST_F(Images, InstallationFromImagesThatMtoolsMade) {
-    // distinct times, so a file that got another's time shows
+// Every file below `root` a time of its own, so that a file that got another's time shows.
+void distinct_times(const fs::path& root) {
     std::time_t t = 800000000;
-    for (const auto& e : fs::recursive_directory_iterator(sample / "diskettes"))
+    for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file() && e.path().filename() != ".dos-label") {
             t += 120;
             const struct timespec times[2] = {{t, 0}, {t, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0);
         }
+}
+
+TEST_F(Images, InstallationFromImagesThatMtoolsMade) {
+    distinct_times(sample / "diskettes");
     const std::vector<std::string> images = mtools_images(tmp, sample);
     const Result r = run({"--drive", floppies(images), "--drive", "C:hdd:" + tmp.sub("c")}, INSTALL_KEYS);
     ASSERT_EQ(r.status, 3) << r.err << r.screen;
@@ -184,14 +188,7 @@ TEST_F(Images, InstallationFromImagesThatMtoolsMade) {
 // volume at the start of the file or in an MBR partition: the same files,
 // bytes and times as the same run onto a host directory.
 TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
-    // distinct times, so a file that got another's time shows
-    std::time_t t = 800000000;
-    for (const auto& e : fs::recursive_directory_iterator(sample / "diskettes"))
-        if (e.is_regular_file() && e.path().filename() != ".dos-label") {
-            t += 120;
-            const struct timespec times[2] = {{t, 0}, {t, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0);
-        }
+    distinct_times(sample / "diskettes");
     tmp.write("dir/AUTOEXEC.BAT", "@ECHO OFF\r\n");
     const Result on_dir = run(machine(sample_diskettes(sample), tmp.path() + "/dir"), INSTALL_KEYS);
     ASSERT_EQ(on_dir.status, 3) << on_dir.err << on_dir.screen;

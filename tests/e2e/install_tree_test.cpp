@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/launcher.h"
+#include "../support/shell.h"
 #include "../support/temp_dir.h"
 #include "sample_run.h"
 
@@ -25,21 +26,11 @@ struct Command {
 
 Command run(const std::string& command) {
     Command c;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
-        const int w = pclose(p);
-        c.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    }
+    c.out = testing_support::run_command(command + " 2>&1", &c.status);
     return c;
 }
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
+std::string quote(const std::string& s) { return testing_support::sh_quote(s); }
 
 const std::string MANUAL = std::string(INSTKEL_SOURCE_DIR) + "/doc/instkel.1";
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/launcher.h"
+#include "../support/shell.h"
 #include "../support/temp_dir.h"
 
 namespace {
@@ -360,16 +361,7 @@ TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
         std::system(
             (tmux + "new-session -d -s t -x 80 -y 26 " + quote("sh -c " + quote(command))).c_str()),
         0);
-    auto pane = [&] {
-        std::string out;
-        if (FILE* p = popen((tmux + "capture-pane -p -t t").c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    };
+    auto pane = [&] { return testing_support::run_command(tmux + "capture-pane -p -t t"); };
     auto wait_for = [&](const std::string& text, bool present = true) {
         std::string last;
         for (int i = 0; i < 200; ++i) {

@@ -5,7 +5,10 @@
 // the disk or kill the process, and look at what became of the user's files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "pc/bios/bios.h"
 
 namespace campaign {
@@ -89,6 +93,32 @@ struct Tally {
     std::string loop, action;
     std::uint64_t runs = 0, faults = 0, completed = 0, fatal = 0, stopped = 0, crashes = 0, files_lost = 0;
     std::string line() const;
+};
+
+// A loop over one of the actions, chosen by the test's parameter: its runs in
+// a scratch directory of their own, its counts printed when it ends.
+class ActionLoop : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        actions = sample_actions(base.path());
+        action = &actions[static_cast<std::size_t>(GetParam())];
+        tally.action = action->name;
+    }
+    void TearDown() override { std::printf("%s\n", tally.line().c_str()); }
+
+    // The run directory `name`, laid out afresh as the action finds it.
+    fs::path fresh(const std::string& name) {
+        const fs::path run = fs::path(work.path()) / name;
+        fs::remove_all(run);
+        fs::create_directories(run);
+        action->lay_out(run);
+        return run;
+    }
+
+    testing_support::TempDir base, work;
+    std::vector<Action> actions;
+    const Action* action = nullptr;
+    Tally tally;
 };
 
 }  // namespace campaign

@@ -23,28 +23,16 @@ bool fatal_line(const std::string& printed) {
     return printed.rfind("KEL Setup 5.11 error:  ", 0) == 0 || printed.rfind("FATAL511:  ", 0) == 0;
 }
 
-class FaultLoop : public ::testing::TestWithParam<int> {
+class FaultLoop : public ActionLoop {
 protected:
     void SetUp() override {
-        actions = sample_actions(base.path());
-        action = &actions[static_cast<std::size_t>(GetParam())];
-        tally.action = action->name;
+        ActionLoop::SetUp();
         const fs::path run = fresh("clean");
         clean = run_action(*action, run);
         ASSERT_EQ(clean.status, 0) << action->name << ": " << clean.printed << clean.internal;
         clean_results = results_of(*action, run, clean);
         before = fresh("before");
     }
-    void TearDown() override { std::printf("%s\n", tally.line().c_str()); }
-
-    fs::path fresh(const std::string& name) {
-        const fs::path run = fs::path(work.path()) / name;
-        fs::remove_all(run);
-        fs::create_directories(run);
-        action->lay_out(run);
-        return run;
-    }
-
     // Judges one run that met a fault; the reason it is wrong, or empty.
     std::string judge(const fs::path& run, const Outcome& o) {
         if (const std::string lost = lost_files(*action, before, run); !lost.empty()) {
@@ -114,13 +102,9 @@ protected:
         return out;
     }
 
-    testing_support::TempDir base, work;
-    std::vector<Action> actions;
-    const Action* action = nullptr;
     Outcome clean;
     std::map<std::string, Tree> clean_results;
     fs::path before;  // the host directories as the action finds them
-    Tally tally;
 };
 
 // Errors of a failing disk. "Not found" is none: a file that DOS reports

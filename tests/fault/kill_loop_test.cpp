@@ -30,22 +30,11 @@ std::map<std::string, Tree> without_backups(std::map<std::string, Tree> results)
     return results;
 }
 
-class KillLoop : public ::testing::TestWithParam<int> {
+class KillLoop : public ActionLoop {
 protected:
     void SetUp() override {
-        actions = sample_actions(base.path());
-        action = &actions[static_cast<std::size_t>(GetParam())];
+        ActionLoop::SetUp();
         tally.loop = "kill";
-        tally.action = action->name;
-    }
-    void TearDown() override { std::printf("%s\n", tally.line().c_str()); }
-
-    fs::path fresh(const std::string& name) {
-        const fs::path run = fs::path(work.path()) / name;
-        fs::remove_all(run);
-        fs::create_directories(run);
-        action->lay_out(run);
-        return run;
     }
 
     // What a run's results come to: diskette sets joined, backups left out.
@@ -55,11 +44,6 @@ protected:
         const auto joined = joined_sets(results);
         return {{"sets", joined ? *joined : Tree{{"(not a whole set)", ""}}}};
     }
-
-    testing_support::TempDir base, work;
-    std::vector<Action> actions;
-    const Action* action = nullptr;
-    Tally tally;
 };
 
 TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {

@@ -1,5 +1,5 @@
-// Runs the host's FAT tools (mtools, fsck.fat, mkfs.fat) for tests that look
-// at images from outside, as other programs would.
+// Shell commands for tests that look from outside: the host's FAT tools
+// (mtools, fsck.fat, mkfs.fat), the manual's renderers, scripts.
 #pragma once
 
 #include <sys/wait.h>
@@ -9,20 +9,31 @@
 
 namespace testing_support {
 
-// A shell command's standard output, and its exit status in `rc` (-1 when it
-// did not exit). mtools is told not to refuse images whose geometry it doubts.
-inline std::string shell(const std::string& cmd, int* rc = nullptr) {
+// A shell command's standard output, and its exit status in `status` (-1
+// when it did not exit).
+inline std::string run_command(const std::string& cmd, int* status = nullptr) {
     std::string out;
-    FILE* p = ::popen(("MTOOLS_SKIP_CHECK=1 " + cmd).c_str(), "r");
+    FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return out;
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = ::pclose(p);
-    if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int w = ::pclose(p);
+    if (status) *status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     return out;
 }
 
-inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
+// The same for the FAT tools: mtools is told not to refuse images whose
+// geometry it doubts.
+inline std::string shell(const std::string& cmd, int* rc = nullptr) {
+    return run_command("MTOOLS_SKIP_CHECK=1 " + cmd, rc);
+}
+
+// One word for the shell, whatever it holds.
+inline std::string sh_quote(const std::string& s) {
+    std::string q = "'";
+    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
 
 }  // namespace testing_support

@@ -310,18 +310,7 @@ struct State {
             if (!fd.ok()) return 0;
             n = sys<::fgetxattr>(fd.get(), ATTR_XATTR, buf, sizeof buf - 1);
         }
-        std::uint8_t a = 0;
-        if (n >= 0) {
-            a = parse_attrs(buf);
-        } else if (errno == ENOTSUP) {
-            xattrs = false;
-            attrs.clear();
-            return 0;
-        } else if (errno != ENODATA) {
-            return 0;  // unreadable now: not remembered
-        }
-        attrs[key] = AttrMemo{a, st.st_ctim};
-        return a;
+        return remember_attrs(key, st, n, buf);
     }
 
     // The stored bits through an open descriptor of the entry.
@@ -332,6 +321,13 @@ struct State {
         if (it != attrs.end() && same_time(it->second.ctime, st.st_ctim)) return it->second.attrs;
         char buf[16] = {};
         ssize_t n = sys<::fgetxattr>(fd, ATTR_XATTR, buf, sizeof buf - 1);
+        return remember_attrs(key, st, n, buf);
+    }
+
+    // What an attribute read of `n` bytes into `buf` says, remembered until
+    // the entry changes; a file system without user attributes is noted once.
+    std::uint8_t remember_attrs(const std::pair<dev_t, ino_t>& key, const struct stat& st, ssize_t n,
+                                const char* buf) {
         std::uint8_t a = 0;
         if (n >= 0) {
             a = parse_attrs(buf);
@@ -340,7 +336,7 @@ struct State {
             attrs.clear();
             return 0;
         } else if (errno != ENODATA) {
-            return 0;
+            return 0;  // unreadable now: not remembered
         }
         attrs[key] = AttrMemo{a, st.st_ctim};
         return a;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../support/bios_calls.h"
+#include "../../support/shell.h"
 #include "../../support/temp_dir.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
@@ -127,14 +128,7 @@ class Tmux : public ::testing::Test {
     std::string pane() {
         const std::string cmd =
             "LANG=C.UTF-8 tmux -u -S " + quote(socket_) + " capture-pane -p -t t 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
+        return testing_support::run_command(cmd);
     }
     // The pane once it shows `text`; fails the test after a few seconds.
     std::string wait_for(const std::string& text) {
@@ -150,14 +144,7 @@ class Tmux : public ::testing::Test {
     void keys(const std::string& k) { tmux("send-keys -t t " + k); }
     std::string pane_title() {
         const std::string cmd = "tmux -S " + quote(socket_) + " display -p -t t '#{pane_title}' 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[512];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
+        return testing_support::run_command(cmd);
     }
 
     testing_support::TempDir tmp;
