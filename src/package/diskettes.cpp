@@ -19,13 +19,6 @@ namespace {
 // The labels this run gave to new diskettes, upper case, in their 8.3 form.
 std::vector<std::string> given_labels;
 
-std::string upper_case(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 // Whether the diskette in the destination drive is one this run has written.
 bool written_in_this_run() {
     char pattern[PATH_SIZE];
@@ -33,9 +26,9 @@ bool written_in_this_run() {
     path_join(pattern, "*.*");
     FindRecord found;
     if (find_first(pattern, 0x08, found) != 0) return false;
-    const std::string label = upper_case(found.name());
+    // the search gives names in upper case, as the labels are kept
     for (const std::string& given : given_labels) {
-        if (given == label) return true;
+        if (given == found.name()) return true;
     }
     return false;
 }
@@ -139,7 +132,8 @@ std::int16_t start_destination_diskette(char state) {
         char label[SET_LABEL_SIZE];
         format_set_label(label, destination_slot.kind - 1, state);
         if (set_volume_label(destination_slot.letter, label) != 0) fatal_error("FILE_ERR_'%s'", "chglabel");
-        given_labels.push_back(upper_case(label));
+        to_upper_case(label);
+        given_labels.push_back(label);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 // Kept apart because <term.h> defines terminfo capability names
 // (cursor_visible, lines, columns, ...) as macros.
+#include "pc/frontend/term_probe.h"
+
 #include <curses.h>
 #include <term.h>
 
@@ -35,10 +37,6 @@ bool terminal_can_address_cursor(int fd, std::string& why) {
     if (!ok) why = "the terminal TERM=" + term_name() + " cannot place the cursor";
     return ok;
 }
-
-struct TitleControl {
-    std::string open, begin, end, close;
-};
 
 // How the current terminal (after newterm) shows a title: its status line
 // where terminfo has one (hs, tsl, fsl, dsl), else the window title of

@@ -19,16 +19,10 @@
 
 #include "pc/bios/bios.h"
 #include "pc/frontend/cp437.h"
+#include "pc/frontend/term_probe.h"
 #include "pc/kernel/kernel.h"
 
 namespace frontend {
-
-// term_probe.cpp, apart because of <term.h>'s macros.
-bool terminal_can_address_cursor(int fd, std::string& why);
-struct TitleControl {
-    std::string open, begin, end, close;  // begin empty: no title to set
-};
-TitleControl terminal_title_control();
 
 namespace {
 

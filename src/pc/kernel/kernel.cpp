@@ -285,6 +285,7 @@ std::string next_decimal(std::string n) {
 // ("disk1.img" gives "disk2.img"). The number is text, so no length overflows.
 struct NewMediumName {
     std::string stem, first_number, suffix;
+    bool image = false;
 };
 
 NewMediumName new_medium_name(std::string first) {
@@ -292,7 +293,8 @@ NewMediumName new_medium_name(std::string first) {
     const std::size_t slash = first.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     NewMediumName out;
-    if (media::is_image_source(first, true)) {
+    out.image = media::is_image_source(first, true);
+    if (out.image) {
         std::size_t dot = first.rfind('.');
         if (dot != std::string::npos && dot > base) {
             out.suffix = first.substr(dot);
@@ -411,8 +413,7 @@ std::string insert_new_medium(char letter) {
     Drive& d = state().drives[static_cast<std::size_t>(i)];
     if (d.kind != DriveKind::floppy || d.media.empty()) return {};
 
-    NewMediumName name = new_medium_name(d.media.front());
-    const bool image = media::is_image_source(d.media.front(), true);
+    const NewMediumName name = new_medium_name(d.media.front());
     // The search goes on from the last name handed out, so thousands of new
     // media cost one look each, not one per medium made before.
     std::string number = d.next_number.empty() ? name.first_number : d.next_number;
@@ -420,7 +421,7 @@ std::string insert_new_medium(char letter) {
         std::string candidate = name.stem + number + name.suffix;
         if (d.listed.count(candidate) || host_exists(candidate)) continue;
         // made now, so that nothing else takes the name
-        if (image) {
+        if (name.image) {
             int e = media::create_blank_image(candidate, d.format);
             if (e == EEXIST) continue;
             // a missing or read-only parent: a blank medium, written when first changed
