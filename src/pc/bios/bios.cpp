@@ -25,11 +25,8 @@ constexpr ModeInfo MODES[] = {
 };
 
 struct Bios {
-    VideoState video;
     std::deque<std::uint16_t> keys;
-    bool recording = false;
     std::vector<BiosCall> calls;
-    Display* display = nullptr;
     KeySource* source = nullptr;
 };
 
@@ -37,6 +34,12 @@ Bios& bios() {
     static Bios state;
     return state;
 }
+
+// What every INT 10h call touches lives at namespace scope, constant-initialised:
+// a call is then a few loads and stores, with no guard of a function-local static.
+constinit VideoState g_video{};
+constinit bool g_recording = false;
+constinit Display* g_display = nullptr;
 
 const ModeInfo* find_mode(std::uint8_t mode) {
     for (const ModeInfo& m : MODES) {
@@ -57,12 +60,12 @@ void set_mode(VideoState& v, const ModeInfo& m) {
 }
 
 void notify() {
-    if (bios().display) bios().display->screen_changed();
+    if (g_display) g_display->screen_changed();
 }
 
 void record(std::uint8_t interrupt, const Regs& r) {
-    Bios& b = bios();
-    if (b.recording) b.calls.push_back({interrupt, r});
+    if (g_recording) [[unlikely]]
+        bios().calls.push_back({interrupt, r});
 }
 
 // AH = 09h: CX cells from the cursor on, row after row as video memory lies,
@@ -86,20 +89,22 @@ void write_repeated(VideoState& v, std::uint8_t ch, std::uint8_t attr, std::uint
 }  // namespace
 
 const VideoState& video() {
-    return bios().video;
+    return g_video;
 }
 
 bool cursor_visible() {
-    const VideoState& v = bios().video;
+    const VideoState& v = g_video;
     return v.text && (v.cursor_start & 0x20) == 0 &&
            (v.cursor_start & 0x1F) <= (v.cursor_end & 0x1F);
 }
 
 void bios_reset(std::uint8_t start_mode) {
-    Bios& b = bios();
-    b = Bios{};
+    bios() = Bios{};
+    g_video = VideoState{};
+    g_recording = false;
+    g_display = nullptr;
     const ModeInfo* m = find_mode(start_mode);
-    set_mode(b.video, m ? *m : *find_mode(3));
+    set_mode(g_video, m ? *m : *find_mode(3));
 }
 
 bool video_mode_known(std::uint8_t mode) {
@@ -107,7 +112,7 @@ bool video_mode_known(std::uint8_t mode) {
 }
 
 void bios_record(bool on) {
-    bios().recording = on;
+    g_recording = on;
 }
 const std::vector<BiosCall>& bios_calls() {
     return bios().calls;
@@ -116,7 +121,7 @@ void bios_clear_calls() {
     bios().calls.clear();
 }
 void set_display(Display* display) {
-    bios().display = display;
+    g_display = display;
 }
 void set_key_source(KeySource* source) {
     bios().source = source;
@@ -130,7 +135,7 @@ std::size_t keys_buffered() {
 
 void int10(Regs& r) {
     record(0x10, r);
-    VideoState& v = bios().video;
+    VideoState& v = g_video;
     switch (r.ah()) {
         case 0x00: {
             // An unknown mode leaves the screen as it was, as a BIOS without it does.

@@ -29,6 +29,13 @@ void finish(Regs& r, std::uint16_t code) {
         ok(r);
 }
 
+// The length of the path joined() gives, without making it.
+std::size_t joined_length(const media::Path& p) {
+    std::size_t n = p.empty() ? 0 : p.size() - 1;
+    for (const auto& c : p) n += c.size();
+    return n;
+}
+
 std::string joined(const media::Path& p) {
     std::string s;
     for (const auto& c : p) {
@@ -114,7 +121,7 @@ std::string padded_label(const std::string& stored) {
 
 std::uint16_t create_label(Regs& r) {
     if (auto e = check_fault(FaultOp::set_label)) return e;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::label, res)) return e;
     media::Medium* m = medium(res.drive);
     if (m->label()) return err::ACCESS_DENIED;  // DOS makes a second label only after the first is deleted
@@ -229,7 +236,7 @@ std::uint16_t next_result(std::uint32_t key) {
 
 std::uint16_t find_first(Regs& r) {
     if (auto e = check_fault(FaultOp::find)) return e;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     auto mask = static_cast<std::uint8_t>(r.cx);
     // A search for the label alone takes a label's name, blanks and all.
     const PathUse use = mask == dos_attr::VOLUME_LABEL ? PathUse::label_pattern : PathUse::pattern;
@@ -298,17 +305,17 @@ std::uint16_t find_next() {
 
 std::uint16_t make_directory(Regs& r) {
     if (auto e = check_fault(FaultOp::mkdir)) return e;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, res)) return e;
     if (res.device != Device::none) return err::ACCESS_DENIED;
     // the new directory must still fit the 64-byte current directory buffer
-    if (joined(res.path).size() >= CWD_BUFFER) return err::PATH_NOT_FOUND;
+    if (joined_length(res.path) >= CWD_BUFFER) return err::PATH_NOT_FOUND;
     return medium(res.drive)->make_dir(res.path);
 }
 
 std::uint16_t remove_directory(Regs& r) {
     if (auto e = check_fault(FaultOp::rmdir)) return e;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::directory, res)) return e;
     if (res.device != Device::none) return err::ACCESS_DENIED;
     if (res.path.empty()) return err::ACCESS_DENIED;
@@ -321,7 +328,7 @@ std::uint16_t remove_directory(Regs& r) {
 std::uint16_t create_file(Regs& r) {
     if (r.cx & dos_attr::VOLUME_LABEL) return create_label(r);
     if (auto e = check_fault(FaultOp::create)) return e;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, res)) return e;
     if (res.device != Device::none) return open_device(res.device, 2, r);
     if (free_handle() < 0) return err::TOO_MANY_OPEN_FILES;
@@ -340,7 +347,7 @@ std::uint16_t open_file(Regs& r) {
     if (auto e = check_fault(FaultOp::open)) return e;
     std::uint8_t access = r.al() & 0x07;
     if (access > 2) return err::INVALID_ACCESS;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, res)) return e;
     if (res.device != Device::none) return open_device(res.device, access, r);
     if (free_handle() < 0) return err::TOO_MANY_OPEN_FILES;
@@ -405,7 +412,7 @@ std::uint16_t write_handle(Regs& r) {
 
 std::uint16_t delete_file(Regs& r) {
     if (auto e = check_fault(FaultOp::unlink)) return e;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, res)) return e;
     if (res.device != Device::none) return err::ACCESS_DENIED;
     return medium(res.drive)->remove_file(res.path);
@@ -434,7 +441,7 @@ std::uint16_t seek_handle(Regs& r) {
 
 std::uint16_t file_attributes(Regs& r) {
     if (r.al() > 1) return err::INVALID_FUNCTION;
-    Resolved res;
+    Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, res)) return e;
     if (res.device != Device::none) return err::ACCESS_DENIED;
     media::Medium* m = medium(res.drive);
@@ -477,7 +484,8 @@ void current_directory(Regs& r) {
 
 std::uint16_t rename_entry(Regs& r) {
     if (auto e = check_fault(FaultOp::rename)) return e;
-    Resolved from, to;
+    Resolved& from = scratch_path(0);
+    Resolved& to = scratch_path(1);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, from)) return e;
     if (auto e = resolve(static_cast<const char*>(r.es_di), PathUse::file, to)) return e;
     if (from.device != Device::none || to.device != Device::none) return err::ACCESS_DENIED;
@@ -506,7 +514,7 @@ namespace kernel_detail {
 
 std::uint16_t change_directory_to(const Resolved& dir) {
     if (auto e = existing_directory(dir)) return e;
-    if (joined(dir.path).size() >= CWD_BUFFER) return err::PATH_NOT_FOUND;
+    if (joined_length(dir.path) >= CWD_BUFFER) return err::PATH_NOT_FOUND;
     state().drives[static_cast<std::size_t>(dir.drive)].cwd = dir.path;
     return 0;
 }
@@ -529,7 +537,7 @@ void int21(Regs& r) {
         case 0x39: return finish(r, make_directory(r));
         case 0x3A: return finish(r, remove_directory(r));
         case 0x3B: {
-            Resolved res;
+            Resolved& res = scratch_path(0);
             std::uint16_t e = resolve(static_cast<const char*>(r.ds_dx), PathUse::directory, res);
             if (!e && res.device != Device::none) e = err::PATH_NOT_FOUND;
             if (!e) e = change_directory_to(res);

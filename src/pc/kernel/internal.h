@@ -110,6 +110,10 @@ struct Resolved {
 // whether the drive holds one: drive letter, current directory, ".", "..",
 // 8.3 components. 3 for anything malformed or hostile.
 std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out);
+// The records the INT 21h functions resolve into (0, and 1 for a rename's
+// second path): kept from call to call so that their paths keep their room.
+// A function holds one only until it returns.
+Resolved& scratch_path(int which);
 
 // Makes a resolved directory the current directory of its drive (3Bh).
 std::uint16_t change_directory_to(const Resolved& dir);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "pc/kernel/internal.h"
@@ -141,7 +142,10 @@ std::optional<std::string> label_name(std::string_view name, bool wildcards) {
         }
     }
     std::string out = media::to_upper(base);
-    if (!ext.empty()) out += "." + media::to_upper(ext);
+    if (!ext.empty()) {
+        out += '.';
+        out += media::to_upper(ext);
+    }
     return out;
 }
 
@@ -149,14 +153,19 @@ std::optional<std::string> label_name(std::string_view name, bool wildcards) {
 
 std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
     auto& s = state();
-    out = Resolved{};
+    // Cleared, not replaced: the path keeps its room from the last call, so a
+    // resolution allocates nothing once the scratch records have grown.
+    out.drive = 0;
+    out.path.clear();
+    out.device = Device::none;
     if (!dos_path) return dos_error::PATH_NOT_FOUND;
-    std::string p(dos_path);
-    if (p.empty() || p.size() > MAX_PATH_CHARS) return dos_error::PATH_NOT_FOUND;
-    for (unsigned char c : p)
+    const void* end = std::memchr(dos_path, '\0', MAX_PATH_CHARS + 1);
+    if (!end) return dos_error::PATH_NOT_FOUND;  // longer than DOS takes
+    std::string_view rest(dos_path, static_cast<std::size_t>(static_cast<const char*>(end) - dos_path));
+    if (rest.empty()) return dos_error::PATH_NOT_FOUND;
+    for (unsigned char c : rest)
         if (c < 0x20 || c == '/' || c == 0x7F) return dos_error::PATH_NOT_FOUND;
 
-    std::string_view rest = p;
     int drive = s.current_drive;
     if (rest.size() >= 2 && rest[1] == ':') {
         drive = drive_index(rest[0]);
@@ -170,7 +179,8 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
     if (!rest.empty() && rest.front() == '\\') {
         rest.remove_prefix(1);
     } else {
-        out.path = s.drives[static_cast<std::size_t>(drive)].cwd;
+        const media::Path& cwd = s.drives[static_cast<std::size_t>(drive)].cwd;
+        out.path.assign(cwd.begin(), cwd.end());
     }
     if (rest.empty()) {
         // "C:" or "C:\": the directory itself
@@ -181,36 +191,39 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
     if (trailing && use == PathUse::file) return dos_error::PATH_NOT_FOUND;
     if (trailing) rest.remove_suffix(1);
 
-    std::vector<std::string_view> comps;
     for (std::size_t start = 0;;) {
-        std::size_t bs = rest.find('\\', start);
-        comps.push_back(rest.substr(start, bs == std::string_view::npos ? std::string_view::npos : bs - start));
-        if (bs == std::string_view::npos) break;
-        start = bs + 1;
-    }
-    for (std::size_t i = 0; i < comps.size(); ++i) {
-        std::string_view c = comps[i];
-        bool last = i + 1 == comps.size() && !trailing;
+        const std::size_t bs = rest.find('\\', start);
+        const bool last = bs == std::string_view::npos;
+        const std::string_view c = rest.substr(start, last ? std::string_view::npos : bs - start);
+        const bool last_name = last && !trailing;
         if (c.empty()) return dos_error::PATH_NOT_FOUND;
-        if (last && use == PathUse::file && (c == "." || c == "..")) return dos_error::PATH_NOT_FOUND;
-        if (c == ".") continue;
-        if (c == "..") {
-            if (out.path.empty()) return dos_error::PATH_NOT_FOUND;  // above the root, as DOS
-            out.path.pop_back();
-            continue;
+        if (c == "." || c == "..") {
+            if (last_name && use == PathUse::file) return dos_error::PATH_NOT_FOUND;
+            if (c == "..") {
+                if (out.path.empty()) return dos_error::PATH_NOT_FOUND;  // above the root, as DOS
+                out.path.pop_back();
+            }
+        } else {
+            const bool label = last_name && (use == PathUse::label || use == PathUse::label_pattern);
+            auto canon = label ? label_name(c, use == PathUse::label_pattern)
+                               : media::canonical_name(c, last_name && use == PathUse::pattern);
+            if (!canon) return dos_error::PATH_NOT_FOUND;
+            if (!label && media::is_device_name(*canon)) {
+                if (!last_name) return dos_error::PATH_NOT_FOUND;
+                out.device = media::is_nul_device(*canon) ? Device::nul : Device::con;
+            }
+            out.path.push_back(std::move(*canon));
         }
-        const bool label = last && (use == PathUse::label || use == PathUse::label_pattern);
-        auto canon = label ? label_name(c, use == PathUse::label_pattern)
-                           : media::canonical_name(c, last && use == PathUse::pattern);
-        if (!canon) return dos_error::PATH_NOT_FOUND;
-        if (!label && media::is_device_name(*canon)) {
-            if (!last) return dos_error::PATH_NOT_FOUND;
-            out.device = media::is_nul_device(*canon) ? Device::nul : Device::con;
-        }
-        out.path.push_back(*canon);
+        if (last) break;
+        start = bs + 1;
     }
     if (use != PathUse::directory && out.path.empty()) return dos_error::PATH_NOT_FOUND;
     return 0;
+}
+
+Resolved& scratch_path(int which) {
+    static Resolved slots[2];
+    return slots[which];
 }
 
 namespace {
