@@ -19,6 +19,16 @@ Cell cell_at(const Window* v, int row, int column) {
     return v->rows[row - v->top][column - v->left];
 }
 
+// Whether a shown window above `w` reaches into any of w's cells of screen row `row`.
+bool row_covered(const Window* w, int row) {
+    if (ring_head == nullptr) return true;
+    for (const Window* v = ring_head->next; v != w; v = v->next) {
+        if (!v->shown() || static_cast<std::uint16_t>(row - v->top) >= v->height) continue;
+        if (v->left < w->left + w->width && w->left < v->left + v->width) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool window_covered(const Window* w, int row, int column) {
@@ -136,7 +146,17 @@ void window_close(Window* w) {
 
 void window_repaint_row(Window* w, int row) {
     if (!w->shown() || row < 0 || row >= w->height) return;
-    for (int c = w->width - 1; c >= 0; --c) window_put_cells(w, w->rows[row][c], row, c, 1);
+    const Cell* cells = w->rows[row];
+    if (cells == nullptr) return;
+    const int sr = w->top + row;
+    if (!row_covered(w, sr)) {
+        // Nothing above reaches this row: every cell goes out, in the same
+        // order as below, without asking the ring about each one. A progress
+        // window scrolls through here at every line.
+        for (int c = w->width - 1; c >= 0; --c) put_cell(cells[c], sr, w->left + c);
+        return;
+    }
+    for (int c = w->width - 1; c >= 0; --c) window_put_cells(w, cells[c], row, c, 1);
 }
 
 void window_repaint(Window* w) {
