@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <clocale>
@@ -34,6 +35,9 @@ constexpr int ESC_DELAY_MS = 25;
 // While the program draws without waiting (a copy in progress), the terminal
 // is brought up to date at most this often.
 constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(40);
+// The clock is read once per this many screen changes: a scrolling window
+// makes thousands of BIOS calls a second, and a clock read costs more than one.
+constexpr unsigned CHANGES_PER_CLOCK_READ = 256;
 
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -50,6 +54,7 @@ class Terminal : public pc::Display, public pc::KeySource {
   private:
     void take();
     void draw();
+    bool draw_due() const { return std::chrono::steady_clock::now() - last_draw_ >= DRAW_INTERVAL; }
     void draw_too_small();
     void draw_status_line();
     void show_title();
@@ -65,7 +70,14 @@ class Terminal : public pc::Display, public pc::KeySource {
     SCREEN* screen_ = nullptr;
     bool taken_ = false;
     bool dirty_ = true;
+    unsigned changes_ = 0;  // since the clock was last read
     std::chrono::steady_clock::time_point last_draw_{};
+    // What the terminal shows of the program's screen, cell for cell, so that
+    // a draw hands ncurses only the cells that changed since the last one.
+    // Invalid after anything else drew over the screen or cleared it.
+    std::array<std::uint16_t, pc::SCREEN_ROWS * NEED_COLS> drawn_{};
+    bool drawn_valid_ = false;
+    std::uint8_t drawn_mode_ = 0;
     std::vector<short> pairs_;  // (fg * 16 + bg) -> pair, 0 when not made yet
     TitleControl title_;
     std::string title_shown_;  // empty: the title is the terminal's own
@@ -176,6 +188,7 @@ void Terminal::take() {
     for (std::size_t i = 0; i < sizeof(SIGNALS) / sizeof(SIGNALS[0]); ++i)
         sigaction(SIGNALS[i], &sa, &old_actions_[i]);
     dirty_ = true;
+    drawn_valid_ = false;
     draw();
 }
 
@@ -216,7 +229,9 @@ void Terminal::screen_changed() {
     if (!taken_ && pc::video().mode_sets > 0) take();
     if (!taken_) return;
     dirty_ = true;
-    if (std::chrono::steady_clock::now() - last_draw_ >= DRAW_INTERVAL) draw();
+    if (++changes_ < CHANGES_PER_CLOCK_READ) return;
+    changes_ = 0;
+    if (draw_due()) draw();
 }
 
 short Terminal::colour_pair(int fg, int bg) {
@@ -262,6 +277,7 @@ attr_t Terminal::cell_attrs(std::uint8_t attr, short& pair, bool& invisible) {
 }
 
 void Terminal::draw_too_small() {
+    drawn_valid_ = false;
     erase();
     const std::string msg =
         "instkel needs a terminal of at least 80 columns and 25 rows; this one has " +
@@ -302,10 +318,17 @@ void Terminal::draw() {
         return;
     }
     const pc::VideoState& v = pc::video();
+    // The mode decides what an attribute looks like (mode 7 is monochrome).
+    const bool all = !drawn_valid_ || drawn_mode_ != v.mode;
+    drawn_valid_ = true;
+    drawn_mode_ = v.mode;
     for (int row = 0; row < NEED_ROWS; ++row) {
         for (int col = 0; col < NEED_COLS; ++col) {
             std::uint16_t cell = 0x0720;
             if (v.text && col < v.cols) cell = v.cell(row, col);
+            std::uint16_t& shown = drawn_[static_cast<std::size_t>(row * NEED_COLS + col)];
+            if (!all && shown == cell) continue;
+            shown = cell;
             short pair = 0;
             bool invisible = false;
             const attr_t a = cell_attrs(static_cast<std::uint8_t>(cell >> 8), pair, invisible);
@@ -339,6 +362,7 @@ bool Terminal::next_key(bool wait, std::uint16_t& key) {
     if (rc == KEY_CODE_YES) {
         if (ch == KEY_RESIZE) {
             dirty_ = true;
+            drawn_valid_ = false;
             return false;
         }
         if (LINES < NEED_ROWS || COLS < NEED_COLS) return false;
@@ -385,10 +409,12 @@ std::uint16_t Terminal::wait_key() {
 
 bool Terminal::poll_key(std::uint16_t& key) {
     if (!taken_) return false;
-    if (dirty_) draw();
+    // A program that polls between files draws between the polls: the
+    // terminal catches up at the draw interval, and at once when it waits.
+    if (dirty_ && draw_due()) draw();
     const bool got = next_key(false, key);
     timeout(-1);
-    if (dirty_) draw();
+    if (dirty_ && draw_due()) draw();
     return got;
 }
 
@@ -475,6 +501,7 @@ void Terminal::machine_menu() {
         touchwin(stdscr);
         if (rc == ERR) continue;
         if (rc == KEY_CODE_YES && ch == KEY_RESIZE) {
+            drawn_valid_ = false;
             draw();
             continue;
         }
@@ -507,6 +534,7 @@ void Terminal::machine_menu() {
         }
     }
     dirty_ = true;
+    drawn_valid_ = false;
     draw();
 }
 
