@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "datafile/loader.h"
 #include "datafile/messages.h"
@@ -14,6 +15,12 @@
 #include "startup/fatal.h"
 
 ContentsEntry* class_lists[4] = {};
+
+namespace {
+// The directory names of the entries read, one copy each, alive as long as
+// the entries (nodes do not move, so entries keep pointers into them).
+std::unordered_set<std::string> directory_names;
+}  // namespace
 std::int16_t contents_line = 0;
 std::int16_t set_kind = 0;
 char language_tag[TAG_SIZE] = "";
@@ -80,7 +87,7 @@ EntryName* last_name(EntryName* names) {
     return names;
 }
 
-bool has_tag(const EntryName* names, const std::string& tag) {
+bool has_tag(const EntryName* names, std::string_view tag) {
     for (; names; names = names->next) {
         if (names->tag == tag) return true;
     }
@@ -94,7 +101,12 @@ struct ListIndex {
     std::unordered_map<std::string, ContentsEntry*> first[4];
     ContentsEntry** end[4] = {};
 
-    static std::string key(const ContentsEntry& e) { return e.ext + '\0' + e.names->name; }
+    static std::string key(const ContentsEntry& e) {
+        std::string k(e.ext);
+        k += '\0';
+        k += e.names->name;
+        return k;
+    }
 
     ListIndex() {
         for (std::size_t c = 0; c < 4; ++c) {
@@ -134,15 +146,16 @@ void merge_entry(OwnedEntry entry, ListIndex& index) {
 
 void append_name(ContentsEntry& entry, const char* tag, const char* name) {
     EntryName* added = allocate<EntryName>();
-    added->tag = tag;
-    added->name = name;
     if (EntryName* last = last_name(entry.names)) {
         last->next = added;
     } else {
         entry.names = added;
     }
-    if (added->tag.size() != TAG_LENGTH) contents_error("alias tag length");
-    if (added->name.size() > MAX_BASE_NAME) contents_error("filename length");
+    // Checked before they are stored: the record holds no more than is allowed.
+    if (std::strlen(tag) != TAG_LENGTH) contents_error("alias tag length");
+    if (std::strlen(name) > MAX_BASE_NAME) contents_error("filename length");
+    added->tag = tag;
+    added->name = name;
 }
 
 void parse_control_token(ContentsEntry& entry, const char* token) {
@@ -167,13 +180,13 @@ void parse_path(ContentsEntry& entry, char* path) {
     char* file = path;
     if (char* cut = std::strrchr(path, '\\')) {
         *cut = '\0';
-        entry.dir = std::string(path);
+        entry.dir = directory_names.emplace(path).first->c_str();
         file = cut + 1;
     }
     char* dot = std::strchr(file, '.');
     if (dot && dot[1] != '\0') {
+        if (std::strlen(dot) > MAX_EXTENSION) contents_error("extension length");
         entry.ext = dot;
-        if (entry.ext.size() > MAX_EXTENSION) contents_error("extension length");
         *dot = '\0';
     }
     std::memmove(path, file, std::strlen(file) + 1);
@@ -206,7 +219,7 @@ void write_entry(crt::Stream* out, const ContentsEntry& entry) {
     if (entry.flags & ENTRY_COMMON) crt::fprintf(out, "c");
     if (entry.flags & ENTRY_ROOT) crt::fprintf(out, "\\");
     crt::fprintf(out, "\t");
-    if (entry.dir) crt::fprintf(out, "%s\\", *entry.dir);
+    if (entry.dir) crt::fprintf(out, "%s\\", entry.dir);
     char name[FILE_NAME_SIZE];
     if (entry_file_name(name, entry, destination_slot) != 0) contents_error("missing alias");
     crt::fprintf(out, "%s\n", name);
@@ -340,7 +353,7 @@ int entry_path(char (&result)[PATH_SIZE], const ContentsEntry& entry, const Driv
         } else {
             join_checked(result, message_text("CTRLDIR"));
         }
-        if (entry.dir) join_checked(result, entry.dir->c_str());
+        if (entry.dir) join_checked(result, entry.dir);
     }
     char name[FILE_NAME_SIZE];
     const int report = entry_file_name(name, entry, slot);
@@ -365,6 +378,7 @@ void free_class_lists() {
             head = next;
         }
     }
+    directory_names.clear();
 }
 
 void reset_contents_state() {

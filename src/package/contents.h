@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
+#include <cstring>
+#include <string_view>
 
 #include "dos/drives.h"
 
@@ -22,11 +22,32 @@ constexpr std::uint8_t CLASS_PARSING = 255;  // class while the control token is
 constexpr std::size_t FILE_NAME_SIZE = 20;
 constexpr std::size_t TAG_SIZE = 10;  // at most 9 characters
 
+// Text of at most N characters kept inside its record: names, tags and
+// extensions of a contents entry are that short, and a package lists tens of
+// thousands of entries, each of which would otherwise own strings of 32 bytes.
+// A longer text is cut (the reader checks lengths before it stores them).
+template <std::size_t N>
+struct ShortText {
+    char text[N + 1] = {};
+
+    ShortText& operator=(std::string_view s) {
+        const std::size_t n = s.size() < N ? s.size() : N;
+        std::memcpy(text, s.data(), n);
+        text[n] = '\0';
+        return *this;
+    }
+    const char* c_str() const { return text; }
+    std::size_t size() const { return std::strlen(text); }
+    bool empty() const { return text[0] == '\0'; }
+    operator std::string_view() const { return text; }
+    bool operator==(std::string_view s) const { return s == text; }
+};
+
 // One name of an entry: the entry line's own (tag "engl") or an alias.
 struct EntryName {
     EntryName* next = nullptr;
-    std::string tag;   // exactly 4 characters
-    std::string name;  // base name only, at most 8 characters
+    ShortText<4> tag;   // exactly 4 characters
+    ShortText<8> name;  // base name only, at most 8 characters
 };
 
 struct ContentsEntry {
@@ -34,9 +55,11 @@ struct ContentsEntry {
     std::uint8_t class_ = CLASS_PARSING;  // 1 to 3 once parsed ("class" is a keyword)
     std::uint8_t flags = 0;               // ENTRY_COMMON, ENTRY_ROOT
     std::uint16_t mark = 0;               // 1 when listed in the contents file read last
-    std::optional<std::string> dir;  // none without a separator; "" when the only one came first
-    std::string ext;                 // with its dot, or empty
-    EntryName* names = nullptr;      // never empty once read; the first has the tag "engl"
+    ShortText<4> ext;                     // with its dot, or empty
+    // nullptr without a separator; "" when the only one came first. Entries
+    // read from a contents file share one copy of each directory's name.
+    const char* dir = nullptr;
+    EntryName* names = nullptr;  // never empty once read; the first has the tag "engl"
 };
 
 // Heads indexed by class; index 0 is never filled. Entries in order of first appearance.

@@ -31,9 +31,24 @@ std::string dump_lists() {
             out += (e->flags & ENTRY_COMMON) ? "c" : "-";
             out += (e->flags & ENTRY_ROOT) ? "r" : "-";
             out += " m" + std::to_string(e->mark);
-            out += " dir=" + (e->dir ? "'" + *e->dir + "'" : std::string("none"));
-            out += " ext='" + e->ext + "'";
-            for (const EntryName* n = e->names; n; n = n->next) out += " " + n->tag + ":" + n->name;
+            // appended piece by piece: g++ 12 takes chains of + for overlapping copies
+            out += " dir=";
+            if (e->dir) {
+                out += '\'';
+                out += e->dir;
+                out += '\'';
+            } else {
+                out += "none";
+            }
+            out += " ext='";
+            out += e->ext;
+            out += '\'';
+            for (const EntryName* n = e->names; n; n = n->next) {
+                out += ' ';
+                out += n->tag;
+                out += ':';
+                out += n->name;
+            }
             out += "\n";
         }
     }

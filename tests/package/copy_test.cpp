@@ -16,6 +16,7 @@ namespace {
 struct TestEntry {
     ContentsEntry entry;
     std::vector<EntryName> names;
+    std::optional<std::string> dir_text;  // what entry.dir points into
 
     TestEntry(std::uint8_t class_, std::optional<std::string> dir, std::string ext,
               std::vector<std::pair<std::string, std::string>> tagged_names, std::uint8_t flags = 0)
@@ -28,7 +29,8 @@ struct TestEntry {
         entry.class_ = class_;
         entry.flags = flags;
         entry.mark = 1;
-        entry.dir = std::move(dir);
+        dir_text = std::move(dir);
+        entry.dir = dir_text ? dir_text->c_str() : nullptr;
         entry.ext = std::move(ext);
         entry.names = names.data();
     }
