@@ -26,8 +26,17 @@ std::time_t from_dos_time(std::uint16_t date, std::uint16_t time) {
     tm.tm_hour = time >> 11;
     tm.tm_min = (time >> 5) & 0x3F;
     tm.tm_sec = (time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    // As mktime would give it, without mktime's look at the zone file on every
+    // call (a stat of /etc/localtime per file copied): the fields read as UTC,
+    // less the zone's offset at the moment they name. localtime_r reads the
+    // zone once. The offset is taken again where the first guess lands, so a
+    // time across a change of summer time gets the offset of its own side.
+    const std::time_t as_utc = timegm(&tm);
+    auto offset_at = [](std::time_t t) -> std::time_t {
+        std::tm local{};
+        return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+    };
+    return as_utc - offset_at(as_utc - offset_at(as_utc));
 }
 
 }  // namespace pc::media

@@ -1,7 +1,9 @@
 // DOS packed local time and host time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "pc/media/dos_time.h"
 
@@ -39,6 +41,33 @@ TEST(DosTime, PackedFormInTwoSecondSteps) {
     }
     std::uint16_t date = (14 << 9) | (6 << 5) | 15, time = (13 << 11) | (45 << 5) | 29;
     EXPECT_EQ(from_dos_time(date, time), local(1994, 6, 15, 13, 45, 58));
+}
+
+// The local time of a packed form without mktime: the same instant as
+// mktime gives, in a zone with summer time, on both sides of its changes.
+TEST(DosTime, LocalTimeAsMktimeGivesIt) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    struct Case {
+        int y, mo, d, h, mi, s;
+    } cases[] = {
+        {1994, 1, 15, 12, 0, 0},  {1994, 7, 15, 12, 0, 0},  {2024, 3, 31, 1, 59, 58},
+        {2024, 3, 31, 3, 0, 0},   {2024, 10, 27, 1, 59, 58}, {2024, 10, 27, 3, 0, 2},
+        {1980, 1, 1, 0, 0, 0},    {2107, 12, 31, 23, 59, 58},
+    };
+    for (const auto& c : cases) {
+        const auto date = static_cast<std::uint16_t>(((c.y - 1980) << 9) | (c.mo << 5) | c.d);
+        const auto time = static_cast<std::uint16_t>((c.h << 11) | (c.mi << 5) | (c.s / 2));
+        EXPECT_EQ(from_dos_time(date, time), local(c.y, c.mo, c.d, c.h, c.mi, c.s))
+            << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s;
+    }
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace
