@@ -8,6 +8,7 @@
 
 #include "pc/crt/crt.h"
 #include "pc/crt/internal.h"
+#include "pc/media/dos_name.h"
 #include "pc/regs.h"
 
 namespace crt {
@@ -226,6 +227,19 @@ int detail::errno_from_dos(std::uint16_t code) {
     }
 }
 
+namespace {
+
+// Whether the last component of a DOS path is a device name (NUL, CON, ...),
+// which 4300h refuses where 3Ch opens the device.
+bool names_device(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == ':') name = p + 1;
+    return pc::media::is_device_name(name);
+}
+
+}  // namespace
+
 int open(const char* path, int flags, int perm) {
     if (!path) return fail_with(DOS_FILE_NOT_FOUND);
     int access = flags & 3;
@@ -245,6 +259,12 @@ int open(const char* path, int flags, int perm) {
         return register_handle(result, flags);
     }
     if (flags & OPEN_TRUNC) {
+        if (create && (perm & PERM_WRITE) && !names_device(path)) {
+            // 3Ch gets the same attribute whether the file is there or not,
+            // and answers every error the probe below would: no probe.
+            if (!dos_create(path, perm, result)) return fail_with(result);
+            return register_handle(result, flags);
+        }
         // 3Ch truncates. Without OPEN_CREATE the file has to be there already;
         // the permission is for a new file only, as 3Ch would also set it on an old one.
         bool exists = dos_attributes(path, result);

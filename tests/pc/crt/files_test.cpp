@@ -67,6 +67,40 @@ TEST_F(HandleTest, OpenFlagsActAsTheDosLibraryDid) {
     EXPECT_EQ(crt::error_number, crt::E_ACCES);
 }
 
+// A truncating create answers as the library did when it asked 4300h first:
+// what is there decides, whether or not the library still asks.
+TEST_F(HandleTest, TruncatingCreateRefusesWhatItMayNotEmpty) {
+    disk.write("RO.DAT", "old");
+    ::chmod((disk.path() + "/RO.DAT").c_str(), 0444);
+    disk.sub("SUB");
+    const struct Case {
+        const char* path;
+        int perm;
+        int error;  // 0: created or emptied
+    } cases[] = {
+        {"C:\\RO.DAT", crt::PERM_READ | crt::PERM_WRITE, crt::E_ACCES},
+        {"C:\\SUB", crt::PERM_READ | crt::PERM_WRITE, crt::E_ACCES},
+        {"C:\\NONE\\NEW.DAT", crt::PERM_READ | crt::PERM_WRITE, crt::E_NOENT},
+        {"C:\\NUL", crt::PERM_READ | crt::PERM_WRITE, crt::E_ACCES},  // 4300h refuses a device
+        {"C:\\SUB\\NUL.TXT", crt::PERM_READ, crt::E_ACCES},
+        {"C:\\SUB\\NEW.DAT", crt::PERM_READ | crt::PERM_WRITE, 0},
+        {"C:\\SUB\\NEW.DAT", crt::PERM_READ, 0},  // there now: emptied, not made read-only
+    };
+    for (const Case& c : cases) {
+        crt::error_number = 0;
+        const int h = crt::open(c.path, crt::OPEN_WRITE | crt::OPEN_CREATE | crt::OPEN_TRUNC, c.perm);
+        if (c.error) {
+            EXPECT_EQ(h, -1) << c.path;
+            EXPECT_EQ(crt::error_number, c.error) << c.path;
+            continue;
+        }
+        ASSERT_GE(h, 0) << c.path;
+        EXPECT_EQ(crt::close(h), 0);
+    }
+    EXPECT_EQ(disk.read("RO.DAT"), "old");
+    EXPECT_GE(crt::open("C:\\SUB\\NEW.DAT", crt::OPEN_WRITE), 0) << "made writable, and kept so";
+}
+
 TEST_F(HandleTest, ZeroCountWriteAndBadHandles) {
     disk.write("KEEP.DAT", "keep me");
     int h = crt::open("C:\\KEEP.DAT", crt::OPEN_WRITE);
