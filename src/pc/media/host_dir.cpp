@@ -1,13 +1,17 @@
 // A host directory as a DOS medium: each DOS call resolved below the
 // descriptor of the mount (host_sys.h), names as host_names.h maps them,
 // attributes, free space and the label in their own units, file data through
-// the read-ahead and gathered writes of host_buffers.h. A file is opened as
-// O_PATH first and reopened through /proc/self/fd only once it is known to be
-// a regular file, so a device node under a DOS name is never opened; a path
-// where this run has already met a regular file opens directly and is checked
-// to be that same file after the open. Held-back writes are settled before
-// any other DOS call looks at the medium or the file, and when the medium
-// leaves the drive.
+// the read-ahead and gathered writes of host_buffers.h. A file opened for
+// reading opens in one openat2 call (confined, no links, non-blocking) and is
+// refused after an fstat unless it is a regular file; one opened for writing
+// is opened as O_PATH first and reopened through /proc/self/fd only once it
+// is known to be a regular file, unless this run has met a regular file at
+// that path: then it opens directly and is checked to be that same file.
+// The host descriptor of a file that was written stays open after its DOS
+// close until the next call on the medium, so that the open of the same file
+// that usually follows (to set its time) needs no host call. Held-back
+// writes are settled before any other DOS call looks at the medium or the
+// file, and when the medium leaves the drive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +39,18 @@ namespace {
 
 namespace err = pc::dos_error;
 
+// The descriptor of a file whose DOS handle closed after it wrote: kept for a
+// following open of the same path, closed by any other call on the medium.
+struct Parked {
+    std::string key;  // the DOS path, as dir_key gives it
+    Fd fd;            // opened for reading and writing
+    struct stat st {};  // the size as the writes left it; the time is not known
+};
+
+// At most this many paths are remembered where this run met a regular file;
+// past it the memory starts again (it only spares a look before an open).
+constexpr std::size_t REGULAR_PATHS_KEPT = 1024;
+
 // Shared by the medium and its open files, so a file outlives nothing it needs.
 struct State {
     State(const std::string& dir, std::optional<MediumFormat> format)
@@ -46,6 +62,12 @@ struct State {
     HostNames names;
     HostAttrs attrs;
     HostSpace space;
+    std::optional<Parked> parked;
+
+    void remember_regular(const std::string& key, const struct stat& st) {
+        if (names.regular.size() >= REGULAR_PATHS_KEPT) names.regular.clear();
+        names.regular[key] = {st.st_dev, st.st_ino};
+    }
 
     Entry entry_of(int dirfd, const std::string& name, const Found& f) {
         Entry e;
@@ -69,11 +91,15 @@ std::uint8_t attr_bits(const struct stat& st) {
 
 class HostFile final : public BufferedHostFile, public BackendFile {
   public:
-    HostFile(std::shared_ptr<State> state, Fd fd, const struct stat& st)
+    // `key`: the DOS path; `time_known`: whether st holds the file's time.
+    HostFile(std::shared_ptr<State> state, Fd fd, const struct stat& st, std::string key,
+             bool time_known = true)
         : BufferedHostFile(std::move(fd), st),
           state_(std::move(state)),
+          key_(std::move(key)),
+          mode_(st.st_mode),
           mtime_(st.st_mtim.tv_sec),
-          mtime_epoch_(change_epoch()) {}
+          mtime_epoch_(time_known ? change_epoch() : UINT64_MAX) {}
     ~HostFile() override { flush(); }
 
     std::uint16_t read(std::uint64_t offset, void* buffer, std::uint32_t count,
@@ -103,6 +129,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         std::uint64_t now = 0;
         if (state_->space.format() && logical_size(now) != 0) return err::ACCESS_DENIED;
         changed();
+        wrote_ = true;
         std::uint16_t rc = buffered_write(offset, buffer, count, done);
         if (done) {
             std::uint64_t after = std::max<std::uint64_t>(now, offset + done);
@@ -119,6 +146,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         std::uint64_t now = 0;
         if (logical_size(now) != 0) return err::ACCESS_DENIED;
         changed();
+        wrote_ = true;
         if (sys<::ftruncate>(fd_.get(), static_cast<off_t>(new_size)) != 0)
             return err::ACCESS_DENIED;
         state_->space.count_size(now, new_size);
@@ -158,6 +186,18 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         if (!rc) rc = take_error();
         // another handle may have written since the time was set
         if (time_epoch_ != change_epoch()) reapply_time();
+        std::uint64_t size = 0;
+        if (!rc && wrote_ && logical_size(size) == 0) {
+            // an open of this file is likely next: it takes this descriptor
+            Parked p;
+            p.key = std::move(key_);
+            p.st.st_dev = id().first;
+            p.st.st_ino = id().second;
+            p.st.st_mode = mode_;
+            p.st.st_size = static_cast<off_t>(size);
+            p.fd = std::move(fd_);
+            state_->parked = std::move(p);
+        }
         drop();
         return rc;
     }
@@ -177,6 +217,9 @@ class HostFile final : public BufferedHostFile, public BackendFile {
     }
 
     std::shared_ptr<State> state_;
+    std::string key_;
+    mode_t mode_;         // as the host has it: the read-only bit for a later open
+    bool wrote_ = false;  // through this handle: then its descriptor is kept at the close
     KeptTime keep_;
     std::uint64_t time_epoch_ = 0;
     std::time_t mtime_ = 0;
@@ -228,11 +271,36 @@ class HostDirBackend final : public Backend {
 
     std::uint16_t open(const Path& path, bool writable, Guard guard,
                        std::unique_ptr<BackendFile>& out) override {
-        settle();
+        pc::media::settle();
         if (path.empty()) return err::PATH_NOT_FOUND;
         const int mode = writable ? O_RDWR : O_RDONLY;
         const std::string key = dir_key(path);
+        if (s_->parked && s_->parked->key == key) {
+            // the file a handle just wrote and closed: its descriptor, no host call
+            Parked p = std::move(*s_->parked);
+            s_->parked.reset();
+            if (auto e = guard(attr_bits(p.st), false)) return e;
+            out = std::make_unique<HostFile>(s_, std::move(p.fd), p.st, key, false);
+            return 0;
+        }
+        s_->parked.reset();
         if (int rfd = s_->root.get(false); rfd >= 0) {
+            if (!writable) {
+                // Confined, without links, and non-blocking in one call; then
+                // nothing but a regular file (or a directory, refused) is taken.
+                Fd fd(open_beneath(rfd, host_path(path), O_RDONLY | O_NONBLOCK));
+                struct stat st {};
+                if (fd.ok() && sys<::fstat>(fd.get(), &st) == 0 &&
+                    (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                    if (auto e = guard(attr_bits(st), false)) return e;
+                    out = std::make_unique<HostFile>(s_, std::move(fd), st, key);
+                    return 0;
+                }
+                if (!fd.ok() && errno == ENOENT &&
+                    s_->names.miss_is_final(dir_key(parent(path)), path.back()))
+                    return err::FILE_NOT_FOUND;
+                // anything else (another spelling, a link, a fifo, no openat2): the careful way
+            }
             // a regular file this run has met here opens directly, and is checked after
             if (auto known = s_->names.regular.find(key); known != s_->names.regular.end()) {
                 Fd fd(open_beneath(rfd, host_path(path), mode | O_NONBLOCK));
@@ -240,7 +308,7 @@ class HostDirBackend final : public Backend {
                 if (fd.ok() && sys<::fstat>(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
                     std::make_pair(st.st_dev, st.st_ino) == known->second) {
                     if (auto e = guard(attr_bits(st), false)) return e;
-                    out = std::make_unique<HostFile>(s_, std::move(fd), st);
+                    out = std::make_unique<HostFile>(s_, std::move(fd), st, key);
                     return 0;
                 }
                 s_->names.regular.erase(known);
@@ -254,8 +322,8 @@ class HostDirBackend final : public Backend {
                     if (auto e = guard(attr_bits(st), false)) return e;
                     Fd fd(reopen(p.get(), mode));
                     if (fd.ok()) {
-                        s_->names.regular[key] = {st.st_dev, st.st_ino};
-                        out = std::make_unique<HostFile>(s_, std::move(fd), st);
+                        s_->remember_regular(key, st);
+                        out = std::make_unique<HostFile>(s_, std::move(fd), st, key);
                         return 0;
                     }
                     if (errno != ENOENT) return err::ACCESS_DENIED;  // ENOENT: no /proc, walk
@@ -272,8 +340,8 @@ class HostDirBackend final : public Backend {
         Fd fd;
         struct stat st {};
         if (auto e = open_found(dir.get(), f, mode, fd, st)) return e;
-        if (f.host == path.back()) s_->names.regular[key] = {st.st_dev, st.st_ino};
-        out = std::make_unique<HostFile>(s_, std::move(fd), st);
+        if (f.host == path.back()) s_->remember_regular(key, st);
+        out = std::make_unique<HostFile>(s_, std::move(fd), st, key);
         return 0;
     }
 
@@ -305,7 +373,7 @@ class HostDirBackend final : public Backend {
             if (auto e = s_->attrs.apply(fd.get(), st, attr, false)) return e;
             // the handle starts from the emptied file: its size and time as they are now
             if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
-            out = std::make_unique<HostFile>(s_, std::move(fd), st);
+            out = std::make_unique<HostFile>(s_, std::move(fd), st, dir_key(path));
             return 0;
         }
         if (!s_->space.room_for_entry(key, 0)) return err::ACCESS_DENIED;
@@ -442,6 +510,13 @@ class HostDirBackend final : public Backend {
     }
 
   private:
+    // Before every call but an open: held-back writes reach the host, and a
+    // kept descriptor is closed (the call may rename, remove or change what it names).
+    void settle() {
+        s_->parked.reset();
+        pc::media::settle();
+    }
+
     // The visible entry at `path`, with its directory's descriptor.
     std::uint16_t find(const Path& path, Fd& dir, Found& f) {
         if (auto e = s_->names.open_dir(parent(path), dir, false)) return e;
@@ -454,12 +529,14 @@ class HostDirBackend final : public Backend {
         s_->space.count_entry(dir_key(parent(path)), 1);
         struct stat st {};
         if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
-        s_->names.regular[dir_key(path)] = {st.st_dev, st.st_ino};
+        std::string key = dir_key(path);
+        s_->remember_regular(key, st);
         // a new file has no stored bits and is writable: only other attributes need work
         if (attr & (STORED_ATTRS | dos_attr::READ_ONLY)) {
             if (auto e = s_->attrs.apply(fd.get(), st, attr, false)) return e;
+            if (attr & dos_attr::READ_ONLY) st.st_mode &= ~mode_t{0222};  // as apply left it
         }
-        out = std::make_unique<HostFile>(s_, std::move(fd), st);
+        out = std::make_unique<HostFile>(s_, std::move(fd), st, std::move(key));
         return 0;
     }
 

@@ -3,6 +3,8 @@
 // fresh count, and changing media forgets what was learnt of the old one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -84,6 +86,93 @@ TEST_P(HostDirCost, DosCallsCostTheSameInADirectoryOfFiveOrOfThousands) {
     for (std::size_t i = 0; i < few.size(); ++i) {
         EXPECT_EQ(many[i], few[i]) << ops[i];
         EXPECT_LE(few[i], 8u) << ops[i];
+    }
+}
+
+// A file copied as the installer copies it: the source opened and read, the
+// copy created, written and closed, opened again for its time (5701h), closed.
+// With openat2 it costs fewer host calls than cp -a makes for a file (about
+// 18), and the copy ends with the source's data and the time that was set.
+TEST_P(HostDirCost, AFileCopiedAndGivenItsTimeCostsFewHostCalls) {
+    testing_support::TempDir tmp;
+    tmp.write("a/SRC/F.DAT", "data of the source");
+    auto a = pc::media::make_host_dir_medium(tmp.path() + "/a", std::nullopt);
+    auto c = pc::media::make_host_dir_medium(tmp.path() + "/c", std::nullopt);
+    std::unique_ptr<File> f, w;
+    std::uint32_t done = 0;
+    ASSERT_EQ(c->make_dir({"KEL"}), 0);
+    // once per medium and directory, not per file: the roots open, the first
+    // file in a directory lists it, the first gathered write asks for the room
+    ASSERT_EQ(c->create({"KEL", "FIRST.DAT"}, 0, w), 0);
+    ASSERT_EQ(w->write(0, "x", 1, done), 0);
+    w->close();
+    Entry e;
+    ASSERT_EQ(c->stat({"KEL"}, e), 0);  // and its descriptor, kept for an open, is closed
+    ASSERT_EQ(a->stat({"SRC"}, e), 0);
+    const std::uint16_t date = (14 << 9) | (6 << 5) | 15, time = (13 << 11) | (45 << 5) | 29;
+    char buf[64];
+    const std::uint64_t calls = calls_of([&] {
+        ASSERT_EQ(a->open({"SRC", "F.DAT"}, false, f), 0);
+        ASSERT_EQ(f->read(0, buf, sizeof buf, done), 0);
+        ASSERT_EQ(c->create({"KEL", "F.DAT"}, 0, w), 0);
+        ASSERT_EQ(w->write(0, buf, done, done), 0);
+        ASSERT_EQ(w->close(), 0);
+        ASSERT_EQ(c->open({"KEL", "F.DAT"}, false, w), 0);
+        ASSERT_EQ(w->set_time(date, time), 0);
+        ASSERT_EQ(w->close(), 0);
+        ASSERT_EQ(f->close(), 0);
+    });
+    if (GetParam()) {
+        EXPECT_LE(calls, 9u);
+    }
+    ASSERT_EQ(c->stat({"KEL", "F.DAT"}, e), 0);
+    EXPECT_EQ(e.size, 18u);
+    EXPECT_EQ(e.date, date);
+    EXPECT_EQ(e.time, time);
+    EXPECT_EQ(tmp.read("c/KEL/F.DAT"), "data of the source");
+}
+
+// The open that follows a write takes the writer's descriptor: never once
+// the file was removed, renamed or made read-only in between.
+TEST_P(HostDirCost, TheWritersDescriptorNeverOutlivesAChangeOfItsName) {
+    testing_support::TempDir tmp;
+    auto m = pc::media::make_host_dir_medium(tmp.path() + "/disk", std::nullopt);
+    const struct Case {
+        const char* what;
+        std::function<void(Medium&)> between;
+        std::uint16_t open_for_write;  // the open of F.DAT afterwards
+        const char* left;              // what the host holds at F.DAT
+    } cases[] = {
+        {"nothing", [](Medium&) {}, 0, "new"},
+        {"removed", [](Medium& m) { EXPECT_EQ(m.remove_file({"F.DAT"}), 0); }, err::FILE_NOT_FOUND, nullptr},
+        {"renamed", [](Medium& m) { EXPECT_EQ(m.rename({"F.DAT"}, {"G.DAT"}), 0); }, err::FILE_NOT_FOUND,
+         nullptr},
+        {"made read-only",
+         [](Medium& m) { EXPECT_EQ(m.set_attributes({"F.DAT"}, pc::dos_attr::READ_ONLY), 0); },
+         err::ACCESS_DENIED, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((tmp.path() + "/disk/F.DAT").c_str());
+        std::remove((tmp.path() + "/disk/G.DAT").c_str());
+        std::unique_ptr<File> w;
+        std::uint32_t done = 0;
+        ASSERT_EQ(m->create({"F.DAT"}, 0, w), 0);
+        ASSERT_EQ(w->write(0, "new", 3, done), 0);
+        ASSERT_EQ(w->close(), 0);
+        c.between(*m);
+        EXPECT_EQ(m->open({"F.DAT"}, true, w), c.open_for_write);
+        if (c.open_for_write == 0) {
+            char buf[8];
+            ASSERT_EQ(w->read(0, buf, sizeof buf, done), 0);
+            EXPECT_EQ(std::string(buf, done), "new");
+            w->close();
+        }
+        EXPECT_EQ(tmp.exists("disk/F.DAT"), c.left != nullptr);
+        if (c.left) {
+            EXPECT_EQ(tmp.read("disk/F.DAT"), c.left);
+        }
+        if (tmp.exists("disk/F.DAT")) ::chmod((tmp.path() + "/disk/F.DAT").c_str(), 0644);
     }
 }
 
