@@ -133,7 +133,9 @@ std::size_t keys_buffered() {
     return bios().keys.size();
 }
 
-void int10(Regs& r) {
+namespace {
+
+void int10_all(Regs& r) {
     record(0x10, r);
     VideoState& v = g_video;
     switch (r.ah()) {
@@ -170,6 +172,33 @@ void int10(Regs& r) {
         default:
             return;
     }
+}
+
+}  // namespace
+
+void int10(Regs& r) {
+    // A window's text and every scroll of a progress window come as thousands
+    // of these two: the cursor set on page 0, one cell written at it. Each is
+    // a store or two into the screen, ahead of the general dispatch.
+    if (!g_recording) [[likely]] {
+        const unsigned ah = r.ax >> 8;
+        if (ah == 0x02 && (r.bx >> 8) == 0) {
+            g_video.cursor_row = r.dx >> 8;
+            g_video.cursor_col = r.dx & 0xFF;
+            notify();
+            return;
+        }
+        VideoState& v = g_video;
+        if (ah == 0x09 && r.cx == 1 && (r.bx >> 8) == 0 && v.text &&
+            static_cast<unsigned>(v.cursor_row) < static_cast<unsigned>(SCREEN_ROWS) &&
+            static_cast<unsigned>(v.cursor_col) < static_cast<unsigned>(v.cols)) {
+            v.cells[v.cursor_row * SCREEN_MAX_COLS + v.cursor_col] =
+                static_cast<std::uint16_t>((r.bx & 0xFF) << 8 | (r.ax & 0xFF));
+            notify();
+            return;
+        }
+    }
+    int10_all(r);
 }
 
 void int16(Regs& r) {
