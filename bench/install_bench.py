@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Installation benchmarks: the launcher against `cp -r` of the same files.
+"""Installation benchmarks: the launcher against `cp -a` of the same files.
 
-Builds the packages in a scratch directory, makes their diskette sets in
-master mode, installs them headless, and prints one table with the machine's
-description. Every timed case runs its rounds with the launcher and its
-baseline taking turns, each after a sync; the figures are medians. The host
-calls are the media layer's own count (INSTKEL_HOST_CALLS), divided by the
-file parts on the source diskettes; peak memory is the run's maximum
-resident set.
+Builds the packages in a scratch directory on the disk and on a tmpfs, makes
+their diskette sets in master mode, installs them headless onto a directory
+and (small packages) onto a blank FAT16 image, and prints a table per file
+system. Every timed case runs its rounds with the launcher and its peers
+(`cp -a`, `cp -r`, one `mcopy -s` process) taking turns, each after a sync;
+the figures are medians. User time is the launcher's own (wait4) over the
+file parts on the source diskettes; system calls per file are strace -c -f
+counts of one more round of the launcher and of `cp -a`; the media host calls
+are the media layer's own count (INSTKEL_HOST_CALLS); peak memory is the
+launcher's maximum resident set (GNU time), in one more untimed round.
 
-    scripts/bench [--build DIR] [--rounds N] [--work DIR] [--only CASE,...]
+    scripts/bench [--build DIR] [--rounds N] [--fs disk,tmpfs] [--only CASE,...]
 """
 
 import argparse
+import fnmatch
 import os
 import platform
 import shutil
@@ -33,8 +37,8 @@ BIG = 2_000_000_000   # "one diskette" for the sets that should not be split
 
 
 class Run:
-    def __init__(self, seconds, status, max_rss_kb, host_calls, out, err):
-        self.seconds, self.status, self.max_rss_kb = seconds, status, max_rss_kb
+    def __init__(self, seconds, status, max_rss_kb, host_calls, out, err, user=0.0):
+        self.seconds, self.status, self.max_rss_kb, self.user = seconds, status, max_rss_kb, user
         self.host_calls, self.out, self.err = host_calls, out, err
 
 
@@ -85,7 +89,7 @@ def run_measured(cmd, want_rss=False, **kw):
             rss = int(f.read().split()[-1])
         os.unlink(rss_file)
     return Run(seconds, p.returncode, rss, calls, out_f.read().decode(errors="replace"),
-               err_f.read().decode(errors="replace"))
+               err_f.read().decode(errors="replace"), usage.ru_utime)
 
 
 def rmtree(path):
@@ -217,27 +221,38 @@ def median(xs):
 
 
 class Case:
-    def __init__(self, name, files, capacity):
-        self.name, self.files, self.capacity = name, files, capacity
+    def __init__(self, key, name, files, capacity, fat=False):
+        self.key, self.name, self.files, self.capacity, self.fat = key, name, files, capacity, fat
+
+
+def small_files(count, size, per_dir):
+    if per_dir:
+        return [("d%03d/f%05d.dat" % (i // per_dir, i), size) for i in range(count)]
+    return [("data/f%05d.dat" % i, size) for i in range(count)]
 
 
 def cases(only):
-    small = [("data/f%04d.dat" % i, 1024) for i in range(3000)]
-    spread = [("d%02d/f%04d.dat" % (i % 60, i), 1024) for i in range(3000)]
-    large = [("big/f%02d.dat" % i, 10 * 1024 * 1024) for i in range(10)]
+    out = []
+    for size, size_key in ((1024, "1k"), (64 * 1024, "64k")):
+        for count in (300, 3000, 30000):
+            for per_dir, layout_key, layout in ((0, "flat", "in one directory"), (100, "dirs", "in directories of 100")):
+                key = "%s-%d-%s" % (size_key, count, layout_key)
+                name = "%s files of %s %s" % (format(count, ","), "1 KB" if size == 1024 else "64 KB", layout)
+                # FAT16 tops out at 2 GB: the image cases stop short of 30,000 files of 64 KB
+                out.append(Case(key, name, small_files(count, size, per_dir), BIG,
+                                fat=size * count <= 400 * 1024 * 1024))
     package = [("pkg/p%02d/f%04d.dat" % (i // 100, i), 72 * 1024 + (i * 37) % 4096) for i in range(1400)]
-    all_cases = [
-        Case("3,000 files of 1 KB in one directory", small, BIG),
-        Case("3,000 files of 1 KB in 60 directories", spread, BIG),
-        Case("10 files of 10 MB", large, BIG),
-        Case("100 MB package on 1.44M diskettes", package, FLOPPY_144),
-    ]
-    keys = ["one-dir", "60-dirs", "10mb", "floppies"]
-    return [c for k, c in zip(keys, all_cases) if not only or k in only]
+    out.append(Case("10mb", "10 files of 10 MB", [("big/f%02d.dat" % i, 10 * 1024 * 1024) for i in range(10)], BIG))
+    out.append(Case("floppies", "100 MB package on 1.44M diskettes", package, FLOPPY_144))
+    return [c for c in out if not only or any(fnmatch.fnmatch(c.key, pat) for pat in only)]
 
 
-def sample_case(exe, work, rounds, results):
-    """The sample's diskettes installed, against cp -r of them."""
+def cpu_seconds(run):
+    return run.user
+
+
+def sample_case(exe, work, rounds):
+    """The sample's diskettes installed; its peak memory is what the others are held against."""
     src = os.path.join(work, "sample")
     rmtree(src)
     shutil.copytree(os.path.join(SAMPLE, "diskettes"), src)
@@ -262,14 +277,31 @@ def sample_case(exe, work, rounds, results):
         inst.append(last.seconds)
         rmtree(dest)
         os.makedirs(dest)
-        cp.append(run_measured(["cp", "-r"] + [os.path.join(src, n) for n in names] + [dest]).seconds)
-    parts = file_parts(src, names)
-    results.append(("install: the sample (%d file parts)" % parts, median(inst), median(cp), last.host_calls / parts,
-                    last.max_rss_kb))
-    return last.max_rss_kb
+        cp.append(run_measured(["cp", "-a"] + [os.path.join(src, n) for n in names] + [dest]).seconds)
+    rmtree(dest)
+    rmtree(src)
+    return {"inst": median(inst), "cp": median(cp), "rss": last.max_rss_kb}
 
 
-def package_case(exe, work, case, rounds, results):
+def syscalls(cmd, work):
+    """System calls of a run and its children, as strace -c -f counts them."""
+    out = os.path.join(work, "strace.out")
+    subprocess.run(["strace", "-c", "-f", "-o", out] + cmd, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    total = None
+    with open(out) as f:
+        for line in f:
+            words = line.split()
+            if words and words[-1] == "total":
+                # "100.00 secs usecs/call calls [errors] total": calls is the fourth column
+                total = int(words[3])
+    os.unlink(out)
+    return total
+
+
+def package_case(exe, work, case, rounds, have_strace):
+    """Master mode against cp -a of the master directory, the installation from
+    the sets against cp -a (and cp -r) of the diskettes, each in rounds taking turns."""
     root = os.path.join(work, "master")
     mast = make_master(root, case.files)
     disks = os.path.join(work, "disks")
@@ -282,9 +314,10 @@ def package_case(exe, work, case, rounds, results):
     keys_path = os.path.join(work, "master.keys")
     with open(keys_path, "w") as f:
         f.write(master_keys(counts))
+    row = {"name": case.name, "key": case.key, "files": len(case.files)}
 
-    # master mode, against cp -r of the master directory
-    made, cp = [], []
+    made, cp_master = [], []
+    copy = os.path.join(work, "mcopy")
     for i in range(rounds + 1):
         rmtree(disks)
         os.makedirs(disks)
@@ -296,23 +329,22 @@ def package_case(exe, work, case, rounds, results):
         if i == rounds:
             break
         made.append(m.seconds)
-        copy = os.path.join(work, "mcopy")
         rmtree(copy)
-        cp.append(run_measured(["cp", "-r", mast, copy]).seconds)
+        cp_master.append(run_measured(["cp", "-a", mast, copy]).seconds)
         rmtree(copy)
+    row["master"], row["cp_master"], row["rss_master"] = median(made), median(cp_master), m.max_rss_kb
     names = renumber(disks)
     if len(names) != sum(counts):
         raise SystemExit("%s: %d diskettes made, %d expected" % (case.name, len(names), sum(counts)))
-    parts = file_parts(disks, names)
-    master_row = ("master mode: %s (%d diskettes)" % (case.name, len(names)), median(made), median(cp), None,
-                  m.max_rss_kb)
+    row["parts"] = file_parts(disks, names)
+    rmtree(root)  # the sets are what the rest needs: less room taken on a tmpfs
 
-    # installation from the sets, against cp -r of the diskettes
     keys_path = os.path.join(work, "install.keys")
     with open(keys_path, "w") as f:
         f.write(install_keys(k1))
     dest = os.path.join(work, "dest")
-    inst, cp = [], []
+    sources = [os.path.join(disks, n) for n in names]
+    inst, user, cpa, cpr = [], [], [], []
     for i in range(rounds + 1):
         rmtree(dest)
         os.makedirs(dest)
@@ -324,15 +356,73 @@ def package_case(exe, work, case, rounds, results):
         if i == rounds:
             break
         inst.append(last.seconds)
+        user.append(last.user)
         rmtree(dest)
         os.makedirs(dest)
-        cp.append(run_measured(["cp", "-r"] + [os.path.join(disks, n) for n in names] + [dest]).seconds)
-    results.append(("install: %s (%d file parts)" % (case.name, parts), median(inst), median(cp),
-                    last.host_calls / parts, last.max_rss_kb))
-    results.append(master_row)
+        cpa.append(run_measured(["cp", "-a"] + sources + [dest]).seconds)
+        rmtree(dest)
+        os.makedirs(dest)
+        cpr.append(run_measured(["cp", "-r"] + sources + [dest]).seconds)
+    row.update(inst=median(inst), cp=median(cpa), cpr=median(cpr), user=median(user), rss=last.max_rss_kb,
+               media_calls=last.host_calls / row["parts"])
+    if have_strace:
+        rmtree(dest)
+        os.makedirs(dest)
+        row["strace"] = syscalls([exe, "--keys", keys_path, "--screen", os.path.join(work, "screen")]
+                                 + install_args(disks, names, dest), work) / row["parts"]
+        rmtree(dest)
+        os.makedirs(dest)
+        row["strace_cp"] = syscalls(["cp", "-a"] + sources + [dest], work) / row["parts"]
+
+    if case.fat:
+        row.update(fat_case(exe, work, case, disks, names, dest, rounds))
     rmtree(dest)
     rmtree(disks)
-    rmtree(root)
+    return row
+
+
+def fat_case(exe, work, case, disks, names, dest, rounds):
+    """The installation onto a blank FAT16 hard-disk image, against one mcopy -s
+    process copying the installed tree into a copy of the same blank image."""
+    if not shutil.which("mcopy") or not shutil.which("mkfs.fat"):
+        return {}
+    # the tree mcopy copies: what the installation onto a directory made
+    rmtree(dest)
+    os.makedirs(dest)
+    r = run_measured([exe, "--keys", os.path.join(work, "install.keys"), "--screen", os.path.join(work, "screen")]
+                     + install_args(disks, names, dest))
+    installed = os.path.join(dest, "KEL")
+    if r.status != 3 or not os.path.isdir(installed):
+        raise SystemExit("%s: no installed tree for the image case" % case.name)
+    # room for every file in a cluster of its own (up to 32 KB) and the directories
+    size_kb = min(2 * 1024 * 1024 - 1024, max(64 * 1024, len(case.files) * 40 + tree_bytes(installed) * 2 // 1024))
+    blank = os.path.join(work, "blank.img")
+    if os.path.exists(blank):
+        os.unlink(blank)
+    subprocess.run(["mkfs.fat", "-C", "-F", "16", blank, str(size_kb)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    img = os.path.join(work, "c.img")
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    onto, mcopy = [], []
+    for i in range(rounds):
+        shutil.copy(blank, img)
+        r = run_measured([exe, "--keys", os.path.join(work, "install.keys"), "--screen", os.path.join(work, "screen"),
+                          "--drive", "A:floppy:" + ",".join(os.path.join(disks, n) for n in names),
+                          "--drive", "C:hdd:" + img])
+        if r.status != 3:
+            raise SystemExit("%s, install onto an image: status %d\n%s" % (case.name, r.status, r.err))
+        onto.append(r.seconds)
+        shutil.copy(blank, img)
+        os.sync()
+        t0 = time.perf_counter()
+        p = subprocess.run(["mcopy", "-s", "-m", "-i", img, installed, "::"], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True)
+        mcopy.append(time.perf_counter() - t0)
+        if p.returncode != 0:
+            raise SystemExit("mcopy: " + p.stderr.decode(errors="replace"))
+    os.unlink(img)
+    os.unlink(blank)
+    return {"fat": median(onto), "mcopy": median(mcopy)}
 
 
 def scaled_data_file(data, n):
@@ -417,57 +507,115 @@ def fs_type(path):
         return "?"
 
 
+def tmpfs_dir(args, cleanup):
+    """A scratch directory on a tmpfs: --tmpfs, else /dev/shm when it is one,
+    else one mounted here (root only). None and the reason when there is none."""
+    if args.tmpfs:
+        return args.tmpfs, None
+    if os.path.isdir("/dev/shm") and fs_type("/dev/shm") == "tmpfs" and os.access("/dev/shm", os.W_OK):
+        return tempfile.mkdtemp(prefix="instkel-bench-", dir="/dev/shm"), None
+    mnt = tempfile.mkdtemp(prefix="instkel-tmpfs-")
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8g", "tmpfs", mnt], capture_output=True, text=True)
+    if p.returncode != 0:
+        os.rmdir(mnt)
+        return None, "no tmpfs: /dev/shm is none and mount -t tmpfs failed (%s)" % p.stderr.strip()
+    cleanup.append(lambda: (subprocess.run(["umount", mnt]), os.rmdir(mnt)))
+    return mnt, None
+
+
+def mb(kb, base):
+    text = "%.1f MB" % (kb / 1024)
+    return text + (" (%.2fx)" % (kb / base) if base else "")
+
+
+def print_table(label, fs, rows, base_rss):
+    print("\n### %s (%s)\n" % (label, fs))
+    print("| Case | install | `cp -a` | ratio | `cp -r` | master mode | `cp -a` | ratio | user time per file "
+          "| system calls per file (`cp -a`) | media host calls per file | peak memory |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        calls = "%.1f (%.1f)" % (r["strace"], r["strace_cp"]) if "strace" in r else ""
+        print("| %s | %.3f s | %.3f s | %.2fx | %.3f s | %.3f s | %.3f s | %.2fx | %.1f us | %s | %.1f | %s |" % (
+            r["name"], r["inst"], r["cp"], r["inst"] / r["cp"], r["cpr"], r["master"], r["cp_master"],
+            r["master"] / r["cp_master"], r["user"] / r["parts"] * 1e6, calls, r["media_calls"],
+            mb(r["rss"], base_rss)))
+    fat = [r for r in rows if "fat" in r]
+    if fat:
+        print("\nOnto a blank FAT16 hard-disk image (%s), against one `mcopy -s -m` of the installed tree "
+              "into a copy of the same image:\n" % fs)
+        print("| Case | install onto the image | `mcopy -s` | ratio |")
+        print("|---|---|---|---|")
+        for r in fat:
+            print("| %s | %.3f s | %.3f s | %.2fx |" % (r["name"], r["fat"], r["mcopy"], r["fat"] / r["mcopy"]))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-rel"), help="build directory holding instkel")
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--work", help="scratch directory (default: a new one under $TMPDIR)")
-    ap.add_argument("--only", default="", help="sample,one-dir,60-dirs,10mb,floppies,startup")
+    ap.add_argument("--work", help="scratch directory on the disk (default: a new one under $TMPDIR)")
+    ap.add_argument("--tmpfs", help="scratch directory on a tmpfs (default: under /dev/shm, or one mounted)")
+    ap.add_argument("--fs", default="disk,tmpfs", help="where to run: disk, tmpfs or both (the default)")
+    ap.add_argument("--only", default="",
+                    help="cases, shell patterns allowed: sample, startup, 1k-300-flat ... 64k-30000-dirs, 10mb, floppies")
     args = ap.parse_args()
     exe = os.path.join(args.build, "instkel")
     if not os.access(exe, os.X_OK):
         raise SystemExit("no launcher at " + exe + " (build first, or give --build)")
     only = set(filter(None, args.only.split(",")))
-    work = args.work or tempfile.mkdtemp(prefix="instkel-bench-")
-    os.makedirs(work, exist_ok=True)
+    have_strace = shutil.which("strace") is not None
+    cleanup = []
+    places = []
+    for fs in filter(None, args.fs.split(",")):
+        if fs == "disk":
+            work = args.work or tempfile.mkdtemp(prefix="instkel-bench-")
+            os.makedirs(work, exist_ok=True)
+            if not args.work:
+                cleanup.append(lambda w=work: rmtree(w))
+            places.append(("On the disk", work))
+        elif fs == "tmpfs":
+            work, why = tmpfs_dir(args, cleanup)
+            if not work:
+                print("tmpfs cases skipped: " + why)
+                continue
+            if not args.tmpfs and work.startswith("/dev/shm/"):
+                cleanup.append(lambda w=work: rmtree(w))
+            places.append(("On a tmpfs", work))
+        else:
+            raise SystemExit("--fs: disk or tmpfs, not " + fs)
 
     cpu, cores, mem, kernel = machine()
-    print("Machine: %s, %d cores, %s, Linux %s, scratch on %s (%s)" % (cpu, cores, mem, kernel, fs_type(work), work))
-    print("Launcher: %s; %d rounds per case, medians\n" % (exe, args.rounds))
+    print("Machine: %s, %d cores, %s, Linux %s" % (cpu, cores, mem, kernel))
+    print("Launcher: %s; %d rounds per case taking turns, medians; %s" % (
+        exe, args.rounds, "system calls by strace -c -f" if have_strace else "no strace: no system call counts"))
+    try:
+        base_rss = None
+        for label, work in places:
+            rows = []
+            sample = None
+            if not only or "sample" in only:
+                sample = sample_case(exe, work, args.rounds)
+                base_rss = base_rss or sample["rss"]
+            for case in cases(only):
+                rows.append(package_case(exe, work, case, args.rounds, have_strace))
+                sys.stdout.flush()
+            if sample:
+                print("\n%s: the sample install %.3f s, `cp -a` %.3f s, peak memory %s" % (
+                    label, sample["inst"], sample["cp"], mb(sample["rss"], None)))
+            print_table(label, "%s, %s" % (fs_type(work), work), rows, base_rss)
+            sys.stdout.flush()
 
-    results = []
-    base_rss = None
-    if not only or "sample" in only:
-        base_rss = sample_case(exe, work, args.rounds, results)
-    for case in cases(only):
-        package_case(exe, work, case, args.rounds, results)
-
-    print("| Case | instkel | `cp -r` | ratio | host calls per file part | peak memory |")
-    print("|---|---|---|---|---|---|")
-    for name, t, c, calls, rss in results:
-        mem_text = "%.1f MB" % (rss / 1024)
-        if base_rss:
-            mem_text += " (%.2fx)" % (rss / base_rss)
-        print("| %s | %.3f s | %.3f s | %.1fx | %s | %s |" % (name, t, c, t / c, "%.1f" % calls if calls else "",
-                                                          mem_text))
-    one = next((r for r in results if r[0].startswith("install: 3,000 files of 1 KB in one")), None)
-    sixty = next((r for r in results if r[0].startswith("install: 3,000 files of 1 KB in 60")), None)
-    if one and sixty:
-        print("\nOne directory against 60 directories: %.2fx" % (one[1] / sixty[1]))
-
-    if not only or "startup" in only:
-        rows = startup_case(exe, work, args.rounds)
-        print("\n| Data file | bytes | start-up to the first screen | per MB | peak memory |")
-        print("|---|---|---|---|---|")
-        for n, size, t, rss in rows:
-            mem_text = "%.1f MB" % (rss / 1024)
-            if base_rss:
-                mem_text += " (%.2fx)" % (rss / base_rss)
-            print("| %dx | %d | %.3f s | %.3f s | %s |" % (n, size, t, t / size * 1e6, mem_text))
-        per = {n: t / size for n, size, t, _ in rows}
-        print("\nStart-up per byte, 1000x against 10x: %.2fx" % (per[1000] / per[10]))
-    if not args.work:
-        rmtree(work)
+        if places and (not only or "startup" in only):
+            rows = startup_case(exe, places[0][1], args.rounds)
+            print("\n| Data file | bytes | start-up to the first screen | per MB | peak memory |")
+            print("|---|---|---|---|---|")
+            for n, size, t, rss in rows:
+                print("| %dx | %d | %.3f s | %.3f s | %s |" % (n, size, t, t / size * 1e6, mb(rss, base_rss)))
+            per = {n: t / size for n, size, t, _ in rows}
+            print("\nStart-up per byte, 1000x against 10x: %.2fx" % (per[1000] / per[10]))
+    finally:
+        for c in cleanup:
+            c()
 
 
 if __name__ == "__main__":

@@ -529,8 +529,9 @@ class HostDirBackend final : public Backend {
         s_->space.count_entry(dir_key(parent(path)), 1);
         struct stat st {};
         if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
+        // not remembered as a regular file: the open that usually follows
+        // takes the kept descriptor, and the memory would grow with every file
         std::string key = dir_key(path);
-        s_->remember_regular(key, st);
         // a new file has no stored bits and is writable: only other attributes need work
         if (attr & (STORED_ATTRS | dos_attr::READ_ONLY)) {
             if (auto e = s_->attrs.apply(fd.get(), st, attr, false)) return e;
