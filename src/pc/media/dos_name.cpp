@@ -35,12 +35,10 @@ std::optional<std::string> canonical_name(std::string_view name, bool wildcards)
         if (!ok(c)) return std::nullopt;
     for (unsigned char c : ext)
         if (!ok(c)) return std::nullopt;  // a second dot lands here too
-    std::string out = to_upper(base);
-    // g++ 12 at -O3 sees an overlapping copy in the inlined string concatenation that cannot happen.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-    if (!ext.empty()) out += "." + to_upper(ext);
-#pragma GCC diagnostic pop
+    // The name itself, upper-cased in place (a dot with nothing after it dropped):
+    // every DOS call parses a path through here, so no temporaries.
+    std::string out(name.substr(0, ext.empty() ? base.size() : name.size()));
+    for (auto& c : out) c = upper(c);
     return out;
 }
 
@@ -80,14 +78,27 @@ bool fcb_match(std::string_view pattern11, std::string_view name11) {
     return true;
 }
 
+namespace {
+
+// Whether `base` spells `device` in any case.
+bool same_name(std::string_view base, std::string_view device) {
+    if (base.size() != device.size()) return false;
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if (upper(base[i]) != device[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 bool is_device_name(std::string_view name) {
-    std::string base = to_upper(base_of(name));
+    const std::string_view base = base_of(name);
+    if (base.size() < 3 || base.size() > 6) return false;  // CON .. CLOCK$
     for (auto d : DEVICES)
-        if (base == d) return true;
+        if (same_name(base, d)) return true;
     return false;
 }
 
-bool is_nul_device(std::string_view name) { return to_upper(base_of(name)) == "NUL"; }
+bool is_nul_device(std::string_view name) { return same_name(base_of(name), "NUL"); }
 
 std::string to_upper(std::string_view s) {
     std::string out(s);
