@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "datafile/loader.h"
 #include "datafile/messages.h"
@@ -97,21 +97,58 @@ bool has_tag(const EntryName* names, std::string_view tag) {
 // Where read_contents finds the listed entry of an extension and first name
 // (the first such in list order), and the end of each list, so that merging
 // a contents file costs the same for every entry however long the lists are.
+// Each class has an open-addressed table of the entries themselves, at most
+// half full: 16 bytes or less per entry while a file is read, the names
+// compared in the entries rather than copied into keys.
 struct ListIndex {
-    std::unordered_map<std::string, ContentsEntry*> first[4];
+    std::vector<ContentsEntry*> slots[4];
+    std::size_t used[4] = {};
     ContentsEntry** end[4] = {};
 
-    static std::string key(const ContentsEntry& e) {
-        std::string k(e.ext);
-        k += '\0';
-        k += e.names->name;
-        return k;
+    static std::size_t hash(const ContentsEntry& e) {
+        std::size_t h = 14695981039346656037ull;  // FNV-1a over the extension, a NUL, the name
+        auto add = [&h](const char* p) {
+            for (; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+            h *= 1099511628211ull;  // the NUL between the two
+        };
+        add(e.ext.c_str());
+        add(e.names->name.c_str());
+        return h;
+    }
+    static bool same(const ContentsEntry& a, const ContentsEntry& b) {
+        return std::strcmp(a.ext.c_str(), b.ext.c_str()) == 0 &&
+               std::strcmp(a.names->name.c_str(), b.names->name.c_str()) == 0;
+    }
+
+    // The slot of the entry like `e`, or the empty slot where it would go.
+    ContentsEntry*& slot(std::size_t c, const ContentsEntry& e) {
+        std::vector<ContentsEntry*>& t = slots[c];
+        std::size_t i = hash(e) & (t.size() - 1);
+        while (t[i] && !same(*t[i], e)) i = (i + 1) & (t.size() - 1);
+        return t[i];
+    }
+    ContentsEntry* find(std::size_t c, const ContentsEntry& e) {
+        return slots[c].empty() ? nullptr : slot(c, e);
+    }
+    // Takes `e` unless an entry like it is there (the first one stays).
+    void add(std::size_t c, ContentsEntry* e) {
+        if ((used[c] + 1) * 2 > slots[c].size()) grow(c);
+        ContentsEntry*& s = slot(c, *e);
+        if (s) return;
+        s = e;
+        ++used[c];
+    }
+    void grow(std::size_t c) {
+        std::vector<ContentsEntry*> old(std::max<std::size_t>(16, slots[c].size() * 2), nullptr);
+        old.swap(slots[c]);
+        for (ContentsEntry* e : old)
+            if (e) slot(c, *e) = e;
     }
 
     ListIndex() {
         for (std::size_t c = 0; c < 4; ++c) {
             ContentsEntry** link = &class_lists[c];
-            for (; *link; link = &(*link)->next) first[c].emplace(key(**link), *link);
+            for (; *link; link = &(*link)->next) add(c, *link);
             end[c] = link;
         }
     }
@@ -121,9 +158,7 @@ struct ListIndex {
 // names of languages not yet known; otherwise it goes at the end.
 void merge_entry(OwnedEntry entry, ListIndex& index) {
     const std::size_t c = entry->class_;
-    auto found = index.first[c].find(ListIndex::key(*entry));
-    if (found != index.first[c].end()) {
-        ContentsEntry* listed = found->second;
+    if (ContentsEntry* listed = index.find(c, *entry)) {
         listed->mark = 1;
         EntryName** from = &entry->names;
         while (*from) {
@@ -139,7 +174,7 @@ void merge_entry(OwnedEntry entry, ListIndex& index) {
         return;  // the rest of the new entry goes with it
     }
     ContentsEntry* added = entry.release();
-    index.first[c].emplace(ListIndex::key(*added), added);
+    index.add(c, added);
     *index.end[c] = added;
     index.end[c] = &added->next;
 }
