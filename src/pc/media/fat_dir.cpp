@@ -55,14 +55,39 @@ void fill_new(std::uint8_t* e, const std::string& fcb11, std::uint8_t attr) {
 
 using namespace fat_entry;
 
+namespace {
+
+// Eight bytes with 'a'..'z' upper-cased at once, other bytes (the code page's
+// upper half among them) as they are.
+std::uint64_t upper8(std::uint64_t x) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    const std::uint64_t low7 = x & ~HIGH;
+    const std::uint64_t from_a = low7 + (0x80 - 'a') * ONES;    // high bit: at least 'a'
+    const std::uint64_t past_z = low7 + (0x80 - 'z' - 1) * ONES;  // high bit: past 'z'
+    const std::uint64_t lower = from_a & ~past_z & ~x & HIGH;
+    return x - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+std::uint64_t load8(const void* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+}  // namespace
+
 std::optional<std::size_t> Dir::find(const std::string& name) const {
     std::string want = to_fcb_form(name);
     if (static_cast<std::uint8_t>(want[0]) == DELETED) want[0] = 0x05;
+    // A directory of thousands of files is scanned for every DOS call that
+    // names one of them: eight bytes of each stored name at a time.
+    const std::uint64_t want8 = load8(want.data());
     for (std::size_t i = 0; i < count(); ++i) {
         const std::uint8_t* e = entry(i);
         if (e[0] == 0) break;
+        if (upper8(load8(e)) != want8) continue;
         bool same = true;
-        for (std::size_t k = 0; k < 11 && same; ++k) {
+        for (std::size_t k = 8; k < 11 && same; ++k) {
             std::uint8_t c = e[k];
             if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
             same = c == static_cast<std::uint8_t>(want[k]);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -145,6 +146,36 @@ TEST_F(FatImage, ABlankMediumReachesTheHostOnItsFirstChangeOnly) {
     EXPECT_EQ(st.st_size, 1474560);
     EXPECT_EQ(fsck(image), "");
     EXPECT_NE(sh("mlabel -s -i " + q(image) + " ::").find("NEW"), std::string::npos);
+}
+
+// Names stored by other tools are found whatever the case of their letters,
+// and only letters fold: the characters beside them in the code chart
+// (` before a, { after z) name files of their own.
+TEST_F(FatImage, AStoredNameMatchesInAnyCaseOfItsLettersOnly) {
+    const std::string image =
+        mtools_image({{"grave", "`BC.TXT"}, {"at", "@BC.TXT"}, {"brace", "{BC.TXT"}, {"upper", "ABCDEFGH.TXT"}});
+    {
+        // another tool left ABCDEFGH.TXT's name in lower case
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto at = bytes.find("ABCDEFGHTXT");
+        ASSERT_NE(at, std::string::npos);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write("abcdefghtxt", 11);
+    }
+    auto m = open(image);
+    const struct {
+        const char* name;
+        const char* content;
+    } cases[] = {{"ABCDEFGH.TXT", "upper"}, {"@BC.TXT", "at"}, {"`BC.TXT", "grave"}, {"{BC.TXT", "brace"}};
+    for (const auto& c : cases) {
+        std::uint16_t e = 0;
+        EXPECT_EQ(read_file(*m, {c.name}, &e), c.content) << c.name;
+        EXPECT_EQ(e, 0) << c.name;
+    }
+    std::uint16_t e = 0;
+    read_file(*m, {"ABCDEFGH.TX"}, &e);
+    EXPECT_EQ(e, err::FILE_NOT_FOUND);
 }
 
 TEST_F(FatImage, LongNamesOfOtherToolsArePassedOverAndGoWithTheirFile) {
