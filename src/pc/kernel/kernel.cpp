@@ -161,7 +161,8 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
     if (!dos_path) return dos_error::PATH_NOT_FOUND;
     const void* end = std::memchr(dos_path, '\0', MAX_PATH_CHARS + 1);
     if (!end) return dos_error::PATH_NOT_FOUND;  // longer than DOS takes
-    std::string_view rest(dos_path, static_cast<std::size_t>(static_cast<const char*>(end) - dos_path));
+    std::string_view rest(dos_path,
+                          static_cast<std::size_t>(static_cast<const char*>(end) - dos_path));
     if (rest.empty()) return dos_error::PATH_NOT_FOUND;
     for (unsigned char c : rest)
         if (c < 0x20 || c == '/' || c == 0x7F) return dos_error::PATH_NOT_FOUND;
@@ -204,7 +205,8 @@ std::uint16_t resolve(const char* dos_path, PathUse use, Resolved& out) {
                 out.path.pop_back();
             }
         } else {
-            const bool label = last_name && (use == PathUse::label || use == PathUse::label_pattern);
+            const bool label =
+                last_name && (use == PathUse::label || use == PathUse::label_pattern);
             auto canon = label ? label_name(c, use == PathUse::label_pattern)
                                : media::canonical_name(c, last_name && use == PathUse::pattern);
             if (!canon) return dos_error::PATH_NOT_FOUND;

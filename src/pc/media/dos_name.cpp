@@ -98,7 +98,9 @@ bool is_device_name(std::string_view name) {
     return false;
 }
 
-bool is_nul_device(std::string_view name) { return same_name(base_of(name), "NUL"); }
+bool is_nul_device(std::string_view name) {
+    return same_name(base_of(name), "NUL");
+}
 
 std::string to_upper(std::string_view s) {
     std::string out(s);

@@ -62,7 +62,7 @@ namespace {
 std::uint64_t upper8(std::uint64_t x) {
     constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
     const std::uint64_t low7 = x & ~HIGH;
-    const std::uint64_t from_a = low7 + (0x80 - 'a') * ONES;    // high bit: at least 'a'
+    const std::uint64_t from_a = low7 + (0x80 - 'a') * ONES;      // high bit: at least 'a'
     const std::uint64_t past_z = low7 + (0x80 - 'z' - 1) * ONES;  // high bit: past 'z'
     const std::uint64_t lower = from_a & ~past_z & ~x & HIGH;
     return x - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases

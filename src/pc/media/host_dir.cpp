@@ -42,8 +42,8 @@ namespace err = pc::dos_error;
 // The descriptor of a file whose DOS handle closed after it wrote: kept for a
 // following open of the same path, closed by any other call on the medium.
 struct Parked {
-    std::string key;  // the DOS path, as dir_key gives it
-    Fd fd;            // opened for reading and writing
+    std::string key;    // the DOS path, as dir_key gives it
+    Fd fd;              // opened for reading and writing
     struct stat st {};  // the size as the writes left it; the time is not known
 };
 

@@ -88,7 +88,8 @@ TEST_F(HandleTest, TruncatingCreateRefusesWhatItMayNotEmpty) {
     };
     for (const Case& c : cases) {
         crt::error_number = 0;
-        const int h = crt::open(c.path, crt::OPEN_WRITE | crt::OPEN_CREATE | crt::OPEN_TRUNC, c.perm);
+        const int h =
+            crt::open(c.path, crt::OPEN_WRITE | crt::OPEN_CREATE | crt::OPEN_TRUNC, c.perm);
         if (c.error) {
             EXPECT_EQ(h, -1) << c.path;
             EXPECT_EQ(crt::error_number, c.error) << c.path;

@@ -1,11 +1,11 @@
 // DOS packed local time and host time.
+#include "pc/media/dos_time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include "pc/media/dos_time.h"
 
 using namespace pc::media;
 
@@ -53,9 +53,9 @@ TEST(DosTime, LocalTimeAsMktimeGivesIt) {
     struct Case {
         int y, mo, d, h, mi, s;
     } cases[] = {
-        {1994, 1, 15, 12, 0, 0},  {1994, 7, 15, 12, 0, 0},  {2024, 3, 31, 1, 59, 58},
-        {2024, 3, 31, 3, 0, 0},   {2024, 10, 27, 1, 59, 58}, {2024, 10, 27, 3, 0, 2},
-        {1980, 1, 1, 0, 0, 0},    {2107, 12, 31, 23, 59, 58},
+        {1994, 1, 15, 12, 0, 0}, {1994, 7, 15, 12, 0, 0},    {2024, 3, 31, 1, 59, 58},
+        {2024, 3, 31, 3, 0, 0},  {2024, 10, 27, 1, 59, 58},  {2024, 10, 27, 3, 0, 2},
+        {1980, 1, 1, 0, 0, 0},   {2107, 12, 31, 23, 59, 58},
     };
     for (const auto& c : cases) {
         const auto date = static_cast<std::uint16_t>(((c.y - 1980) << 9) | (c.mo << 5) | c.d);

@@ -152,8 +152,8 @@ TEST_F(FatImage, ABlankMediumReachesTheHostOnItsFirstChangeOnly) {
 // and only letters fold: the characters beside them in the code chart
 // (` before a, { after z) name files of their own.
 TEST_F(FatImage, AStoredNameMatchesInAnyCaseOfItsLettersOnly) {
-    const std::string image =
-        mtools_image({{"grave", "`BC.TXT"}, {"at", "@BC.TXT"}, {"brace", "{BC.TXT"}, {"upper", "ABCDEFGH.TXT"}});
+    const std::string image = mtools_image(
+        {{"grave", "`BC.TXT"}, {"at", "@BC.TXT"}, {"brace", "{BC.TXT"}, {"upper", "ABCDEFGH.TXT"}});
     {
         // another tool left ABCDEFGH.TXT's name in lower case
         std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
@@ -167,7 +167,8 @@ TEST_F(FatImage, AStoredNameMatchesInAnyCaseOfItsLettersOnly) {
     const struct {
         const char* name;
         const char* content;
-    } cases[] = {{"ABCDEFGH.TXT", "upper"}, {"@BC.TXT", "at"}, {"`BC.TXT", "grave"}, {"{BC.TXT", "brace"}};
+    } cases[] = {
+        {"ABCDEFGH.TXT", "upper"}, {"@BC.TXT", "at"}, {"`BC.TXT", "grave"}, {"{BC.TXT", "brace"}};
     for (const auto& c : cases) {
         std::uint16_t e = 0;
         EXPECT_EQ(read_file(*m, {c.name}, &e), c.content) << c.name;

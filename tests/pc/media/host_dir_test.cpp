@@ -2,7 +2,6 @@
 // the directory or the medium, the running count of free space agrees with a
 // fresh count, and changing media forgets what was learnt of the old one.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -144,9 +143,10 @@ TEST_P(HostDirCost, TheWritersDescriptorNeverOutlivesAChangeOfItsName) {
         const char* left;              // what the host holds at F.DAT
     } cases[] = {
         {"nothing", [](Medium&) {}, 0, "new"},
-        {"removed", [](Medium& m) { EXPECT_EQ(m.remove_file({"F.DAT"}), 0); }, err::FILE_NOT_FOUND, nullptr},
-        {"renamed", [](Medium& m) { EXPECT_EQ(m.rename({"F.DAT"}, {"G.DAT"}), 0); }, err::FILE_NOT_FOUND,
+        {"removed", [](Medium& m) { EXPECT_EQ(m.remove_file({"F.DAT"}), 0); }, err::FILE_NOT_FOUND,
          nullptr},
+        {"renamed", [](Medium& m) { EXPECT_EQ(m.rename({"F.DAT"}, {"G.DAT"}), 0); },
+         err::FILE_NOT_FOUND, nullptr},
         {"made read-only",
          [](Medium& m) { EXPECT_EQ(m.set_attributes({"F.DAT"}, pc::dos_attr::READ_ONLY), 0); },
          err::ACCESS_DENIED, "new"},
