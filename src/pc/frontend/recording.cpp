@@ -18,7 +18,9 @@ constexpr int COLS = pc::SCREEN_MAX_COLS;
 constexpr std::uint16_t BLANK = 0x0720;
 constexpr double TAKE_INTERVAL = 0.04;  // as often as the terminal front end draws
 
-bool is_blank(std::uint8_t ch) { return ch == 0x00 || ch == 0x20 || ch == 0xFF; }
+bool is_blank(std::uint8_t ch) {
+    return ch == 0x00 || ch == 0x20 || ch == 0xFF;
+}
 
 // What of a mode 7 attribute shows, as the terminal front end shows it;
 // nullopt for the invisible ones (black on black).
@@ -31,7 +33,9 @@ std::optional<std::uint8_t> mono_attr(std::uint8_t attr) {
     return m;
 }
 
-void append_number(std::string& out, int n) { out += std::to_string(n); }
+void append_number(std::string& out, int n) {
+    out += std::to_string(n);
+}
 
 }  // namespace
 
@@ -288,6 +292,8 @@ bool RecordingTap::poll_key(std::uint16_t& key) {
     return true;
 }
 
-void RecordingTap::finish() { take(); }
+void RecordingTap::finish() {
+    take();
+}
 
 }  // namespace frontend

@@ -45,8 +45,8 @@ class FrameEncoder {
 
     bool started_ = false;
     Frame shown_;
-    int attr_ = -1;               // the terminal's current attribute, -1 when unknown
-    int row_ = -1, col_ = -1;     // the terminal's cursor, -1 when unknown
+    int attr_ = -1;            // the terminal's current attribute, -1 when unknown
+    int row_ = -1, col_ = -1;  // the terminal's cursor, -1 when unknown
     bool cursor_shown_ = true;
 };
 

@@ -42,7 +42,9 @@ const std::array<std::uint32_t, 16> VGA_PALETTE = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-const std::uint8_t* glyph_rows(std::uint8_t code) { return FONT + code * CELL_HEIGHT; }
+const std::uint8_t* glyph_rows(std::uint8_t code) {
+    return FONT + code * CELL_HEIGHT;
+}
 
 std::vector<std::uint8_t> render_screen(const pc::VideoState& v) {
     std::vector<std::uint8_t> pixels(PICTURE_WIDTH * PICTURE_HEIGHT, 0);
@@ -64,7 +66,7 @@ std::vector<std::uint8_t> render_screen(const pc::VideoState& v) {
                     &pixels[(row * CELL_HEIGHT + y) * PICTURE_WIDTH + col * cell_width];
                 for (int x = 0; x < cell_width; ++x)
                     line[x] = static_cast<std::uint8_t>(((bits << (x / scale)) & 0x80) ? look.fg
-                                                                                        : look.bg);
+                                                                                       : look.bg);
             }
         }
     }
@@ -80,7 +82,8 @@ std::vector<std::uint8_t> render_screen(const pc::VideoState& v) {
             first *= 2;
             last = last * 2 + 1;
         }
-        const std::uint8_t attr = static_cast<std::uint8_t>(v.cell(v.cursor_row, v.cursor_col) >> 8);
+        const std::uint8_t attr =
+            static_cast<std::uint8_t>(v.cell(v.cursor_row, v.cursor_col) >> 8);
         const int colour = v.mode == 7 ? mono_look(attr).fg : attr & 0x0F;
         for (int y = first; y <= last && y < CELL_HEIGHT; ++y)
             for (int x = 0; x < cell_width; ++x)
