@@ -1,6 +1,5 @@
 #include "actions/install.h"
 
-#include "actions/main_menu.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
@@ -12,6 +11,7 @@
 #include "screen/layout.h"
 #include "screen/output.h"
 #include "screen/video.h"
+#include "startup/main_menu.h"
 
 std::int16_t current_product_tag = 0;
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "actions/main_menu.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
 #include "dos/paths.h"
 #include "menus/message_box.h"
 #include "menus/progress.h"
 #include "pc/crt/crt.h"
+#include "startup/main_menu.h"
 #include "sysfiles/startup_files.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "dos/drives.h"
 
+#include "datafile/fatal.h"
 #include "datafile/messages.h"
 #include "dos/dos.h"
-#include "startup/fatal.h"
 
 // Every letter starts as "ask DOS" until the switches say otherwise.
 std::int16_t drive_type_override[26] = {

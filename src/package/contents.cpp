@@ -8,10 +8,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "pc/crt/crt.h"
-#include "startup/fatal.h"
 
 ContentsEntry* class_lists[4] = {};
 std::int16_t contents_line = 0;

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "actions/main_menu.h"
+#include "datafile/fatal.h"
 #include "dos/dos.h"
 #include "menus/message_box.h"
 #include "menus/progress.h"
 #include "package/contents.h"
 #include "package/diskettes.h"
-#include "startup/fatal.h"
+#include "startup/main_menu.h"
 
 std::uint8_t copy_buffer[COPY_BUFFER_SIZE];
 std::uint8_t* copy_position = copy_buffer;

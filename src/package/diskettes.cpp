@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "actions/uninstall.h"
+#include "datafile/fatal.h"
 #include "dos/dos.h"
 #include "dos/paths.h"
 #include "menus/message_box.h"
 #include "package/contents.h"
 #include "package/copy.h"
 #include "screen/video.h"
-#include "startup/fatal.h"
 #include "sysfiles/startup_files.h"
 
 namespace {

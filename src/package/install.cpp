@@ -1,11 +1,11 @@
 #include "package/install.h"
 
+#include "datafile/fatal.h"
 #include "dos/drives.h"
 #include "menus/message_box.h"
 #include "package/contents.h"
 #include "package/copy.h"
 #include "package/diskettes.h"
-#include "startup/fatal.h"
 
 namespace {
 

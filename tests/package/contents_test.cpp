@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
-#include "startup/fatal.h"
 #include "startup/startup.h"
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "actions/main_menu.h"
 #include "dos/drives.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
@@ -14,6 +13,7 @@
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
+#include "startup/main_menu.h"
 #include "startup/startup.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "startup/fatal.h"
+#include "datafile/fatal.h"
 
 #include "datafile/messages.h"
 #include "screen/layout.h"

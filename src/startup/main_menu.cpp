@@ -1,4 +1,4 @@
-#include "actions/main_menu.h"
+#include "startup/main_menu.h"
 
 #include "actions/actions.h"
 #include "datafile/messages.h"
