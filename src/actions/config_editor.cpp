@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "actions/drive_check.h"
 #include "datafile/menus.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
@@ -14,7 +15,6 @@
 #include "screen/layout.h"
 #include "screen/output.h"
 #include "screen/video.h"
-#include "startup/main_menu.h"
 #include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
 

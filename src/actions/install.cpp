@@ -1,5 +1,6 @@
 #include "actions/install.h"
 
+#include "actions/drive_check.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
@@ -11,7 +12,6 @@
 #include "screen/layout.h"
 #include "screen/output.h"
 #include "screen/video.h"
-#include "startup/main_menu.h"
 
 std::int16_t current_product_tag = 0;
 

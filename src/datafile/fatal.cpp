@@ -2,7 +2,6 @@
 
 #include "datafile/messages.h"
 #include "screen/layout.h"
-#include "startup/startup.h"
 
 std::int16_t in_fatal_error = 0;
 

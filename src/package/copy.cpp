@@ -8,7 +8,6 @@
 #include "menus/progress.h"
 #include "package/contents.h"
 #include "package/diskettes.h"
-#include "startup/main_menu.h"
 
 std::uint8_t copy_buffer[COPY_BUFFER_SIZE];
 std::uint8_t* copy_position = copy_buffer;

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "actions/uninstall.h"
 #include "datafile/fatal.h"
 #include "dos/dos.h"
 #include "dos/paths.h"
 #include "menus/message_box.h"
 #include "package/contents.h"
 #include "package/copy.h"
+#include "package/removal.h"
 #include "screen/video.h"
 #include "sysfiles/startup_files.h"
 

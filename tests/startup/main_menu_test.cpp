@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "actions/drive_check.h"
 #include "dos/drives.h"
+#include "menus/message_box.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"

@@ -20,7 +20,6 @@
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
-#include "startup/main_menu.h"
 #include "startup/startup.h"
 #include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"

@@ -1,4 +1,4 @@
-#include "actions/uninstall.h"
+#include "package/removal.h"
 
 #include <cstring>
 
@@ -8,7 +8,6 @@
 #include "menus/message_box.h"
 #include "menus/progress.h"
 #include "pc/crt/crt.h"
-#include "startup/main_menu.h"
 #include "sysfiles/startup_files.h"
 
 namespace {
@@ -27,13 +26,6 @@ bool joined_fits(const char* path, const char* component) {
 }
 
 }  // namespace
-
-void uninstall() {
-    if (check_drives(ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c") != 0) return;
-    progress_open("PROG_UNINST");
-    if (remove_installation() == 0) message_box("NTF_UNINST_OK", "OK");
-    progress_close();
-}
 
 std::int16_t remove_installation() {
     // The start-up file lines go first: they point into the directory.
