@@ -8,16 +8,16 @@
 std::int16_t check_drives(std::int16_t source_type, std::int16_t destination_type,
                           const char* present_question, const char* absent_error) {
     refresh_slot(source_slot);
-    if (source_type != ANY_DRIVE && source_slot.kind != source_type) {
+    if (source_type != ANY_DRIVE && source_slot.type != source_type) {
         message_box("ERR_DRIVE%c", "OK", static_cast<char>(source_slot.letter));
         return 1;
     }
     refresh_slot(destination_slot);
-    if (destination_type != ANY_DRIVE && destination_slot.kind != destination_type) {
+    if (destination_type != ANY_DRIVE && destination_slot.type != destination_type) {
         message_box("ERR_DRIVE%c", "OK", static_cast<char>(destination_slot.letter));
         return 1;
     }
-    if (destination_slot.kind != DRIVE_FIXED) return 0;
+    if (destination_slot.type != DRIVE_FIXED) return 0;
 
     char control_dir[PATH_SIZE];
     slot_root_path(control_dir, destination_slot, true);

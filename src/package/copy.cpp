@@ -59,7 +59,7 @@ std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing, std
             crt::close(input);
             return 0;
         }
-        if (destination_slot.kind == DRIVE_FIXED) {
+        if (destination_slot.type == DRIVE_FIXED) {
             // What was written so far stays; the pass stops.
             message_box("ERR_DISK_FULL", "OK");
             crt::close(input);

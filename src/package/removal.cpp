@@ -13,8 +13,8 @@
 namespace {
 
 // Hidden, system and directory entries as well as plain ones; never the label.
-constexpr std::uint16_t TREE_SEARCH_MASK = 0x16;
-constexpr std::uint8_t ATTRIBUTE_DIRECTORY = 0x10;
+constexpr std::uint16_t TREE_SEARCH_MASK =
+    ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_DIRECTORY;
 
 // "X:\" and nothing more: the root stays.
 bool is_drive_root(const char* path) { return std::strlen(path) == 3; }
@@ -29,7 +29,7 @@ bool joined_fits(const char* path, const char* component) {
 
 std::int16_t remove_installation() {
     // The start-up file lines go first: they point into the directory.
-    if (destination_slot.kind == DRIVE_FIXED) remove_product_lines();
+    if (destination_slot.type == DRIVE_FIXED) remove_product_lines();
 
     char root[PATH_SIZE];
     slot_root_path(root, destination_slot, false);
@@ -40,7 +40,7 @@ std::int16_t remove_installation() {
     change_directory(root);
 
     char removal_root[PATH_SIZE];
-    slot_root_path(removal_root, destination_slot, destination_slot.kind == DRIVE_FIXED);
+    slot_root_path(removal_root, destination_slot, destination_slot.type == DRIVE_FIXED);
     const std::int16_t result = remove_tree(removal_root);
 
     // When DOS could not say where the drive stood, it stays at the root;
