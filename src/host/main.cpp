@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "datafile/messages.h"
 #include "host/notes.h"
 #include "host/options.h"
 #include "pc/crt/crt.h"
