@@ -38,8 +38,11 @@ Bios& bios() {
 // What every INT 10h call touches lives at namespace scope, constant-initialised:
 // a call is then a few loads and stores, with no guard of a function-local static.
 constinit VideoState g_video{};
+constinit bool g_drawn_since_mode_set = false;
 constinit bool g_recording = false;
 constinit Display* g_display = nullptr;
+// The screen the last mode set cleared, if drawn on; touched at mode sets only.
+constinit VideoState g_before_mode_set{};
 
 const ModeInfo* find_mode(std::uint8_t mode) {
     for (const ModeInfo& m : MODES) {
@@ -92,6 +95,10 @@ const VideoState& video() {
     return g_video;
 }
 
+const VideoState& last_drawn_screen() {
+    return g_drawn_since_mode_set || g_video.mode_sets == 0 ? g_video : g_before_mode_set;
+}
+
 bool cursor_visible() {
     const VideoState& v = g_video;
     return v.text && (v.cursor_start & 0x20) == 0 &&
@@ -101,6 +108,8 @@ bool cursor_visible() {
 void bios_reset(std::uint8_t start_mode) {
     bios() = Bios{};
     g_video = VideoState{};
+    g_before_mode_set = VideoState{};
+    g_drawn_since_mode_set = false;
     g_recording = false;
     g_display = nullptr;
     const ModeInfo* m = find_mode(start_mode);
@@ -126,6 +135,12 @@ void set_display(Display* display) {
 void set_key_source(KeySource* source) {
     bios().source = source;
 }
+Display* current_display() {
+    return g_display;
+}
+KeySource* current_key_source() {
+    return bios().source;
+}
 void key_push(std::uint16_t key) {
     bios().keys.push_back(key);
 }
@@ -143,6 +158,9 @@ void int10_all(Regs& r) {
             // An unknown mode leaves the screen as it was, as a BIOS without it does.
             const ModeInfo* m = find_mode(r.al() & 0x7F);
             if (!m) return;
+            // Two mode sets with nothing drawn between keep the screen before both.
+            if (g_drawn_since_mode_set) g_before_mode_set = v;
+            g_drawn_since_mode_set = false;
             set_mode(v, *m);
             ++v.mode_sets;
             notify();
@@ -150,18 +168,21 @@ void int10_all(Regs& r) {
         }
         case 0x01:
             v.cursor_start = r.ch();
+            g_drawn_since_mode_set = true;
             v.cursor_end = r.cl();
             notify();
             return;
         case 0x02:
             if (r.bh() != 0) return;  // only page 0 exists
             v.cursor_row = r.dh();
+            g_drawn_since_mode_set = true;
             v.cursor_col = r.dl();
             notify();
             return;
         case 0x09:
             if (r.bh() != 0) return;
             write_repeated(v, r.al(), r.bl(), r.cx);
+            g_drawn_since_mode_set = true;
             notify();
             return;
         case 0x0F:
@@ -185,6 +206,7 @@ void int10(Regs& r) {
         if (ah == 0x02 && (r.bx >> 8) == 0) {
             g_video.cursor_row = r.dx >> 8;
             g_video.cursor_col = r.dx & 0xFF;
+            g_drawn_since_mode_set = true;
             notify();
             return;
         }
@@ -194,6 +216,7 @@ void int10(Regs& r) {
             static_cast<unsigned>(v.cursor_col) < static_cast<unsigned>(v.cols)) {
             v.cells[v.cursor_row * SCREEN_MAX_COLS + v.cursor_col] =
                 static_cast<std::uint16_t>((r.bx & 0xFF) << 8 | (r.ax & 0xFF));
+            g_drawn_since_mode_set = true;
             notify();
             return;
         }

@@ -45,6 +45,7 @@ struct Parked {
     std::string key;    // the DOS path, as dir_key gives it
     Fd fd;              // opened for reading and writing
     struct stat st {};  // the size as the writes left it; the time is not known
+    bool archived = false;  // the writes gave it the archive attribute
 };
 
 // At most this many paths are remembered where this run met a regular file;
@@ -91,13 +92,15 @@ std::uint8_t attr_bits(const struct stat& st) {
 
 class HostFile final : public BufferedHostFile, public BackendFile {
   public:
-    // `key`: the DOS path; `time_known`: whether st holds the file's time.
+    // `key`: the DOS path; `archived`: the file has the archive attribute
+    // already (DOS has just made it); `time_known`: whether st holds its time.
     HostFile(std::shared_ptr<State> state, Fd fd, const struct stat& st, std::string key,
-             bool time_known = true)
+             bool archived = false, bool time_known = true)
         : BufferedHostFile(std::move(fd), st),
           state_(std::move(state)),
           key_(std::move(key)),
           mode_(st.st_mode),
+          archived_(archived),
           mtime_(st.st_mtim.tv_sec),
           mtime_epoch_(time_known ? change_epoch() : UINT64_MAX) {}
     ~HostFile() override { flush(); }
@@ -128,6 +131,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         settle_others();
         std::uint64_t now = 0;
         if (state_->space.format() && logical_size(now) != 0) return err::ACCESS_DENIED;
+        if (auto e = mark_archived()) return e;
         changed();
         wrote_ = true;
         std::uint16_t rc = buffered_write(offset, buffer, count, done);
@@ -145,6 +149,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         keep_ = keep;
         std::uint64_t now = 0;
         if (logical_size(now) != 0) return err::ACCESS_DENIED;
+        if (auto e = mark_archived()) return e;
         changed();
         wrote_ = true;
         if (sys<::ftruncate>(fd_.get(), static_cast<off_t>(new_size)) != 0)
@@ -195,6 +200,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
             p.st.st_ino = id().second;
             p.st.st_mode = mode_;
             p.st.st_size = static_cast<off_t>(size);
+            p.archived = archived_;
             p.fd = std::move(fd_);
             state_->parked = std::move(p);
         }
@@ -216,9 +222,24 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         return sys<::futimens>(fd_.get(), ts) == 0;
     }
 
+    // A file DOS writes is to be backed up again: the archive attribute goes
+    // on at the handle's first change, as the host's write does not set it.
+    std::uint16_t mark_archived() {
+        if (archived_) return 0;
+        struct stat st {};
+        if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
+        const std::uint8_t a = state_->attrs.stored(fd_.get(), st);
+        if (!(a & dos_attr::ARCHIVE) &&
+            !state_->attrs.store(fd_.get(), st, static_cast<std::uint8_t>(a | dos_attr::ARCHIVE)))
+            return err::ACCESS_DENIED;
+        archived_ = true;
+        return 0;
+    }
+
     std::shared_ptr<State> state_;
     std::string key_;
     mode_t mode_;         // as the host has it: the read-only bit for a later open
+    bool archived_;
     bool wrote_ = false;  // through this handle: then its descriptor is kept at the close
     KeptTime keep_;
     std::uint64_t time_epoch_ = 0;
@@ -280,7 +301,7 @@ class HostDirBackend final : public Backend {
             Parked p = std::move(*s_->parked);
             s_->parked.reset();
             if (auto e = guard(attr_bits(p.st), false)) return e;
-            out = std::make_unique<HostFile>(s_, std::move(p.fd), p.st, key, false);
+            out = std::make_unique<HostFile>(s_, std::move(p.fd), p.st, key, p.archived, false);
             return 0;
         }
         s_->parked.reset();
@@ -373,7 +394,8 @@ class HostDirBackend final : public Backend {
             if (auto e = s_->attrs.apply(fd.get(), st, attr, false)) return e;
             // the handle starts from the emptied file: its size and time as they are now
             if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
-            out = std::make_unique<HostFile>(s_, std::move(fd), st, dir_key(path));
+            out = std::make_unique<HostFile>(s_, std::move(fd), st, dir_key(path),
+                                             attr & dos_attr::ARCHIVE);
             return 0;
         }
         if (!s_->space.room_for_entry(key, 0)) return err::ACCESS_DENIED;
@@ -532,12 +554,16 @@ class HostDirBackend final : public Backend {
         // not remembered as a regular file: the open that usually follows
         // takes the kept descriptor, and the memory would grow with every file
         std::string key = dir_key(path);
-        // a new file has no stored bits and is writable: only other attributes need work
-        if (attr & (STORED_ATTRS | dos_attr::READ_ONLY)) {
+        // A new file has no stored bits and is writable: the stored ones go on
+        // without a look at what it has, read-only as apply() takes it off.
+        if (attr & dos_attr::READ_ONLY) {
             if (auto e = s_->attrs.apply(fd.get(), st, attr, false)) return e;
-            if (attr & dos_attr::READ_ONLY) st.st_mode &= ~mode_t{0222};  // as apply left it
+            st.st_mode &= ~mode_t{0222};  // as apply left it
+        } else if ((attr & STORED_ATTRS) && !s_->attrs.store(fd.get(), st, attr)) {
+            return err::ACCESS_DENIED;
         }
-        out = std::make_unique<HostFile>(s_, std::move(fd), st, std::move(key));
+        out = std::make_unique<HostFile>(s_, std::move(fd), st, std::move(key),
+                                         attr & dos_attr::ARCHIVE);
         return 0;
     }
 
