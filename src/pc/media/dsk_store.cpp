@@ -232,6 +232,9 @@ class DskStore final : public ImageStore {
         return true;
     }
 
+    // the errno of the last write-back that failed
+    int last_errno() const { return errno_; }
+
     bool load_blank(std::vector<std::uint8_t> image, std::string& why) {
         DSK_GEOMETRY g{};
         if (image.size() < SECTOR || dg_dosgeom(&g, image.data()) != DSK_ERR_OK) {
@@ -268,11 +271,16 @@ class DskStore final : public ImageStore {
             base = path_.substr(slash + 1);
         }
         std::string tmp = dir + "/." + base + ".XXXXXX";
+        if (fresh_) make_parents();
         note_host_call();
         int tfd = ::mkstemp(tmp.data());
-        if (tfd < 0) return false;
+        if (tfd < 0) {
+            errno_ = errno;
+            return false;
+        }
         note_host_call();
         ::close(tfd);
+        errno = 0;
         bool ok = encode(tmp);
         int nfd = -1;
         if (ok) {
@@ -304,6 +312,7 @@ class DskStore final : public ImageStore {
                         : ::rename(tmp.c_str(), path_.c_str()) == 0;
         }
         if (!ok) {
+            errno_ = errno ? errno : EIO;
             if (nfd >= 0) {
                 note_host_call();
                 ::close(nfd);
@@ -327,6 +336,15 @@ class DskStore final : public ImageStore {
         fd_ = nfd;
         fresh_ = false;
         return true;
+    }
+
+    // a new diskette's folders, as a new directory medium's are made
+    void make_parents() {
+        for (std::size_t i = 1; i < path_.size(); ++i)
+            if (path_[i] == '/') {
+                note_host_call();
+                ::mkdir(path_.substr(0, i).c_str(), 0777);
+            }
     }
 
     bool encode(const std::string& tmp) {
@@ -359,6 +377,7 @@ class DskStore final : public ImageStore {
     bool writable_;
     bool dirty_ = false;
     bool fresh_ = false;  // not on the host yet
+    int errno_ = 0;
     mode_t mode_ = 0666 & ~current_umask();
     DSK_GEOMETRY geom_{};
     std::string comment_, compress_;
@@ -498,6 +517,18 @@ std::unique_ptr<ImageStore> new_dsk_store(const std::string& host_path,
     auto store = std::make_unique<DskStore>(-1, host_path, *f, true);
     if (!store->load_blank(std::move(image), why)) return nullptr;
     return store;
+}
+
+int create_dsk_file(const std::string& host_path, std::vector<std::uint8_t> image) {
+    std::string why;
+    const DskFormat* f = dsk_format_for_name(host_path);
+    if (!f) return EINVAL;
+    DskStore store(-1, host_path, *f, true);
+    if (!store.load_blank(std::move(image), why)) return EINVAL;
+    std::uint8_t boot[SECTOR];
+    store.read(0, boot, SECTOR);
+    store.write(0, boot, SECTOR);  // written whole now, not on a first change
+    return store.flush() == 0 ? 0 : store.last_errno();
 }
 
 void set_dsk_decode_limit(double seconds) {

@@ -50,6 +50,11 @@ std::unique_ptr<ImageStore> open_dsk_store(int fd, const std::string& host_path,
 std::unique_ptr<ImageStore> new_dsk_store(const std::string& host_path,
                                           std::vector<std::uint8_t> image, std::string& why);
 
+// Writes `image` to a new file `host_path` in the format its name gives, now
+// (a new diskette in the machine menu). 0, or the errno: EEXIST when a file
+// of that name is there, which is never replaced.
+int create_dsk_file(const std::string& host_path, std::vector<std::uint8_t> image);
+
 // Seconds a decode may take before the file counts as broken (tests shorten it).
 void set_dsk_decode_limit(double seconds);
 

@@ -288,6 +288,13 @@ TEST_F(DskStore, ANewDisketteIsWrittenInTheFormatOfItsName) {
     EXPECT_NE(late->flush(), 0);
     EXPECT_EQ(tmp.read("late.imd"), "someone else's");
     EXPECT_EQ(pc::media::new_dsk_store(tmp.path() + "/x.img", blank, why), nullptr);
+    // made at once (a new diskette inserted from the machine menu), in a folder made for it
+    EXPECT_EQ(pc::media::create_dsk_file(tmp.path() + "/late.imd", blank), EEXIST);
+    EXPECT_EQ(tmp.read("late.imd"), "someone else's");
+    const std::string now = tmp.path() + "/sub/now.td0";
+    ASSERT_EQ(pc::media::create_dsk_file(now, blank), 0);
+    EXPECT_EQ(read(now).substr(0, 2), "TD");
+    EXPECT_EQ(read(convert(now, "raw", tmp.path() + "/now.img")), read(img));
 }
 
 }  // namespace
