@@ -416,6 +416,14 @@ bool decode_in_child(int fd, const DskFormat& f, Shared& s, std::string& why) {
     }
     if (pid == 0) {
         ::close(pipefd[0]);
+        // libdsk says nothing on the program's own streams, and a decoder that
+        // dies just dies (no sanitizer's report: the damage is the file's)
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
         decode(fd, f, s);
         ::_exit(0);  // the write end closes with the process: the parent wakes
     }
