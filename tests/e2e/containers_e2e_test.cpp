@@ -207,6 +207,25 @@ TEST_F(Containers, MasterModeOntoImageDiskMakesTheRawImagesSet) {
         EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file left: " << e.path();
 }
 
+// The archive is never written: a new diskette after one of its members is
+// made beside it, in the member's format.
+TEST_F(Containers, ANewMediumAfterAZippedSetIsMadeBesideTheArchive) {
+    const std::string raw = raw_images().front();
+    fs::create_directories(tmp.path() + "/set");
+    dsktrans(raw, "imd", tmp.path() + "/set/disk1.imd");
+    int rc = 0;
+    sh("cd " + q(tmp.path() + "/set") + " && zip -q " + q(tmp.path() + "/set.zip") + " disk1.imd",
+       &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string zip = slurp(tmp.path() + "/set.zip");
+    const Result r =
+        run({"--drive", "A:floppy:" + tmp.path() + "/set.zip", "--drive", "C:hdd:" + tmp.sub("c")},
+            "insert:A:new Esc\n");
+    EXPECT_EQ(r.status, 3) << r.err << r.screen;
+    EXPECT_EQ(slurp(tmp.path() + "/disk2.imd").substr(0, 4), "IMD ");
+    EXPECT_EQ(slurp(tmp.path() + "/set.zip"), zip);
+}
+
 TEST_F(Containers, UnusableContainersAndSetsAreUsageErrorsNamingThem) {
     tmp.write("broken.imd", "IMD 1.18: 01/01/1990\r\n\x1a\x03\x00\x00\x7f\x02");
     tmp.write("d/notes.txt", "no diskettes here");
