@@ -165,6 +165,58 @@ void decode(int fd, const DskFormat& f, Shared& s) {
     s.done = DONE;
 }
 
+enum class ChildEnd { done, failed, overran, no_process };
+
+// Runs `work` in a forked child within the time limit: done when it
+// returned true. The child's memory dies with it, leaks of libdsk's own
+// included, and so does a crash.
+template <class Work>
+ChildEnd run_in_child(Work&& work) {
+    int pipefd[2];
+    note_host_call();
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return ChildEnd::no_process;
+    note_host_call();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return ChildEnd::no_process;
+    }
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        // libdsk says nothing on the program's own streams, and when it dies on
+        // a damaged file it just dies (no sanitizer's report: the fault is the file's)
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+        ::_exit(work() ? 0 : 1);  // the write end closes with the process: the parent wakes
+    }
+    ::close(pipefd[1]);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(decode_limit);
+    bool ended = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{pipefd[0], POLLIN, 0};
+        note_host_call();
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        ended = r > 0;
+        break;
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(pipefd[0]);
+    if (!ended) return ChildEnd::overran;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::done : ChildEnd::failed;
+}
+
 class DskStore final : public ImageStore {
   public:
     DskStore(int fd, std::string path, const DskFormat& f, bool writable)
@@ -280,8 +332,9 @@ class DskStore final : public ImageStore {
         }
         note_host_call();
         ::close(tfd);
+        // in a child too: libdsk's writers leak, and its ApriDisk writer crashes
         errno = 0;
-        bool ok = encode(tmp);
+        bool ok = run_in_child([&] { return encode(tmp); }) == ChildEnd::done;
         int nfd = -1;
         if (ok) {
             note_host_call();
@@ -400,66 +453,29 @@ class DskStore final : public ImageStore {
 
 // Runs the decode in a child; true when it finished in time and said so.
 bool decode_in_child(int fd, const DskFormat& f, Shared& s, std::string& why) {
-    int pipefd[2];
-    note_host_call();
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) {
-        why = "cannot be decoded (no pipe)";
-        return false;
-    }
-    note_host_call();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        why = "cannot be decoded (no process)";
-        return false;
-    }
-    if (pid == 0) {
-        ::close(pipefd[0]);
-        // libdsk says nothing on the program's own streams, and a decoder that
-        // dies just dies (no sanitizer's report: the damage is the file's)
-        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+    switch (run_in_child([&] {
         decode(fd, f, s);
-        ::_exit(0);  // the write end closes with the process: the parent wakes
+        return true;
+    })) {
+        case ChildEnd::no_process:
+            why = "cannot be decoded (no process)";
+            return false;
+        case ChildEnd::overran:
+            why = std::string("broken ") + f.name + " file (its decode did not end)";
+            return false;
+        case ChildEnd::done:
+            if (s.done == DONE) return true;
+            if (s.why[0]) {
+                s.why[sizeof s.why - 1] = 0;
+                why = s.why;
+                return false;
+            }
+            [[fallthrough]];
+        case ChildEnd::failed:
+            break;
     }
-    ::close(pipefd[1]);
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(decode_limit);
-    bool ended = false;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{pipefd[0], POLLIN, 0};
-        note_host_call();
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        ended = r > 0;
-        break;
-    }
-    if (!ended) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(pipefd[0]);
-    if (!ended) {
-        why = std::string("broken ") + f.name + " file (its decode did not end)";
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || s.done != DONE) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && s.why[0]) {
-            s.why[sizeof s.why - 1] = 0;
-            why = s.why;
-        } else {
-            why = std::string("broken ") + f.name + " file (its decoder failed)";
-        }
-        return false;
-    }
-    return true;
+    why = std::string("broken ") + f.name + " file (its decoder failed)";
+    return false;
 }
 
 }  // namespace

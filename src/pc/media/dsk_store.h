@@ -9,6 +9,7 @@
 // libdsk's decoders are not safe on damaged files (some crash, a loop may
 // never end), and an image is outside input, so decoding runs in a child
 // process with a time limit; a child that dies or overruns is a broken file.
+// Encoding runs in one too: libdsk's writers leak, and one of them crashes.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,8 @@ std::unique_ptr<ImageStore> new_dsk_store(const std::string& host_path,
 // of that name is there, which is never replaced.
 int create_dsk_file(const std::string& host_path, std::vector<std::uint8_t> image);
 
-// Seconds a decode may take before the file counts as broken (tests shorten it).
+// Seconds libdsk may take over one diskette, decoding or encoding, before
+// the file counts as broken (tests shorten it).
 void set_dsk_decode_limit(double seconds);
 
 }  // namespace pc::media
