@@ -149,31 +149,49 @@ TEST_F(Containers, InstallationFromEachFormatAndAZipGivesTheHostDirectoriesTree)
 }
 
 // The differences that two runs of master mode may have: the volume serial
-// number (made from the clock) and the times of the entries the run writes
-// itself (the contents file, the label). Returns the sectors that differ
-// otherwise.
+// number, the creation and access dates of every entry, and the write times
+// of the entries the run makes itself (directories, the contents file, the
+// label), all taken from the clock. Copied files keep their source's write
+// times, so theirs are compared. Returns the sectors of a 360K FAT12
+// diskette that differ otherwise.
 std::vector<std::size_t> differing_sectors(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> out;
     if (a.size() != b.size() || a.size() < 512) return {SIZE_MAX};
-    auto u16 = [&](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(a[at]) |
-                                     static_cast<unsigned char>(a[at + 1]) << 8);
+    auto u8 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(a[at]));
     };
-    const std::size_t root = 1 + static_cast<unsigned char>(a[16]) * u16(22),
-                      root_sectors = u16(17) * 32 / 512;
-    for (std::size_t s = 0; s < a.size() / 512; ++s) {
-        std::string x = a.substr(s * 512, 512), y = b.substr(s * 512, 512);
-        if (s == 0) {
-            x.replace(39, 4, 4, '\0');
-            y.replace(39, 4, 4, '\0');
-        } else if (s >= root && s < root + root_sectors) {
-            for (std::size_t e = 0; e < 512; e += 32) {
+    auto u16 = [&](std::size_t at) { return u8(at) | u8(at + 1) << 8; };
+    const std::size_t per_cluster = u8(13), fat = 512 * u16(14), root = u16(14) + u8(16) * u16(22);
+    const std::size_t data = root + u16(17) * 32 / 512;
+    // the sectors that hold directories: the root, and every subdirectory's clusters
+    std::vector<std::size_t> dirs;
+    for (std::size_t s = root; s < data; ++s) dirs.push_back(s);
+    for (std::size_t i = 0; i < dirs.size() && dirs.size() < 4096; ++i)
+        for (std::size_t e = dirs[i] * 512; e < dirs[i] * 512 + 512; e += 32) {
+            if (a[e] == 0 || a[e] == '.' || static_cast<unsigned char>(a[e]) == 0xE5 ||
+                !(u8(e + 11) & 0x10))
+                continue;
+            for (std::size_t c = u16(e + 26); c >= 2 && c < 0xFF8 && dirs.size() < 4096;) {
+                for (std::size_t k = 0; k < per_cluster; ++k)
+                    dirs.push_back(data + (c - 2) * per_cluster + k);
+                const std::size_t v = u16(fat + c + c / 2);
+                c = (c & 1) ? v >> 4 : v & 0xFFF;
+            }
+        }
+    std::string x = a, y = b;
+    x.replace(39, 4, 4, '\0');
+    y.replace(39, 4, 4, '\0');
+    for (std::size_t s : dirs)
+        for (std::size_t e = s * 512; e < s * 512 + 512; e += 32) {
+            x.replace(e + 14, 6, 6, '\0');
+            y.replace(e + 14, 6, 6, '\0');
+            if ((u8(e + 11) & 0x18) || a.compare(e, 11, "CONTENTS   ") == 0) {
                 x.replace(e + 22, 4, 4, '\0');
                 y.replace(e + 22, 4, 4, '\0');
             }
         }
-        if (x != y) out.push_back(s);
-    }
+    std::vector<std::size_t> out;
+    for (std::size_t s = 0; s < a.size() / 512; ++s)
+        if (x.compare(s * 512, 512, y, s * 512, 512) != 0) out.push_back(s);
     return out;
 }
 
