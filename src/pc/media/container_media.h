@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/kernel/kernel.h"
+#include "pc/dos_types.h"
 #include "pc/media/medium.h"
 
 namespace pc::media {
