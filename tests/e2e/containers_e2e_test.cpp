@@ -149,11 +149,10 @@ TEST_F(Containers, InstallationFromEachFormatAndAZipGivesTheHostDirectoriesTree)
 }
 
 // The differences that two runs of master mode may have: the volume serial
-// number, the creation and access dates of every entry, and the write times
-// of the entries the run makes itself (directories, the contents file, the
-// label), all taken from the clock. Copied files keep their source's write
-// times, so theirs are compared. Returns the sectors of a 360K FAT12
-// diskette that differ otherwise.
+// number and the times of the entries the run makes itself (directories,
+// the contents file, the label), all taken from the clock. Copied files keep
+// their source's times, so theirs are compared. Returns the sectors of a
+// 360K FAT12 diskette that differ otherwise.
 std::vector<std::size_t> differing_sectors(const std::string& a, const std::string& b) {
     if (a.size() != b.size() || a.size() < 512) return {SIZE_MAX};
     auto u8 = [&](std::size_t at) {
@@ -181,14 +180,11 @@ std::vector<std::size_t> differing_sectors(const std::string& a, const std::stri
     x.replace(39, 4, 4, '\0');
     y.replace(39, 4, 4, '\0');
     for (std::size_t s : dirs)
-        for (std::size_t e = s * 512; e < s * 512 + 512; e += 32) {
-            x.replace(e + 14, 6, 6, '\0');
-            y.replace(e + 14, 6, 6, '\0');
+        for (std::size_t e = s * 512; e < s * 512 + 512; e += 32)
             if ((u8(e + 11) & 0x18) || a.compare(e, 11, "CONTENTS   ") == 0) {
                 x.replace(e + 22, 4, 4, '\0');
                 y.replace(e + 22, 4, 4, '\0');
             }
-        }
     std::vector<std::size_t> out;
     for (std::size_t s = 0; s < a.size() / 512; ++s)
         if (x.compare(s * 512, 512, y, s * 512, 512) != 0) out.push_back(s);
