@@ -122,7 +122,7 @@ TEST_P(HostDirCost, AFileCopiedAndGivenItsTimeCostsFewHostCalls) {
         ASSERT_EQ(f->close(), 0);
     });
     if (GetParam()) {
-        EXPECT_LE(calls, 9u);
+        EXPECT_LE(calls, 10u);  // the archive attribute of the new file is one of them
     }
     ASSERT_EQ(c->stat({"KEL", "F.DAT"}, e), 0);
     EXPECT_EQ(e.size, 18u);
