@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "pc/media/host_sys.h"
+#include "pc/media/raw_file_store.h"
 
 namespace pc::media {
 
@@ -132,7 +133,7 @@ std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format) {
     put16(b + 26, 2);  // heads
     b[36] = 0x00;      // drive number of a diskette
     b[38] = 0x29;      // extended boot record: serial, label, type
-    put32(b + 39, static_cast<std::uint32_t>(std::time(nullptr)));
+    put32(b + 39, new_volume_serial());
     std::memcpy(b + 43, "NO NAME    ", 11);
     std::memcpy(b + 54, "FAT12   ", 8);
     // not a system disk: the boot code asks the BIOS to try the next device
@@ -151,13 +152,13 @@ std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format) {
 
 int create_blank_image(const std::string& host_path, const MediumFormat& format) {
     std::vector<std::uint8_t> img = blank_floppy_image(format);
-    int fd = sys<::open>(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    bool ok = write_fully(fd, 0, img.data(), img.size());
-    int e = ok ? 0 : errno;
-    sys<::close>(fd);
-    if (!ok) sys<::unlink>(host_path.c_str());
-    return e;
+    return make_image_file(host_path, img, img.size());
+}
+
+std::uint32_t new_volume_serial() {
+    static std::uint32_t made = 0;
+    // an odd multiplier keeps the serials of one run apart within the same second
+    return static_cast<std::uint32_t>(std::time(nullptr)) ^ (++made * 0x9E3779B1u);
 }
 
 }  // namespace pc::media

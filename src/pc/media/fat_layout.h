@@ -60,12 +60,17 @@ std::string parse_bpb(const std::uint8_t* boot, std::uint64_t volume, FatLayout&
 // else the first). Empty string when usable, else the reason.
 std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out);
 
+// A volume serial number for an image made now: from the time and a count
+// of the images this run made, so that no two of them share one.
+std::uint32_t new_volume_serial();
+
 // The bytes of a blank floppy image of a format (360K, 720K, 1.2M, 1.44M;
 // any other size formats as 1.44M): boot sector, both FATs, empty root.
 std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format);
 
 // Writes a blank floppy image to a new host file (never over one that
-// exists). 0 on success, else the errno.
+// exists; under a temporary name renamed into place). 0 on success, else the
+// errno.
 int create_blank_image(const std::string& host_path, const MediumFormat& format);
 
 }  // namespace pc::media

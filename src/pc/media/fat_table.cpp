@@ -51,11 +51,13 @@ void FatTable::set(std::uint32_t c, std::uint32_t v) {
 std::uint16_t FatTable::flush(ImageStore& image) {
     if (dirty_lo_ >= dirty_hi_) return 0;
     std::size_t lo = dirty_lo_, hi = std::min(dirty_hi_, fat_.size());
-    dirty_lo_ = SIZE_MAX;
-    dirty_hi_ = 0;
+    // the range stays dirty until every copy has it: a failed write is
+    // written again by the next flush, so the copies come to agree
     for (std::uint32_t i = 0; i < L_.fat_count; ++i)
         if (auto e = image.write(L_.fat_offset() + i * L_.fat_bytes() + lo, &fat_[lo], hi - lo))
             return e;
+    dirty_lo_ = SIZE_MAX;
+    dirty_hi_ = 0;
     return 0;
 }
 

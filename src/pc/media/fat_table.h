@@ -27,8 +27,10 @@ class FatTable {
     std::uint32_t get(std::uint32_t c) const;
     void set(std::uint32_t c, std::uint32_t v);
     std::uint32_t free_count() const { return free_count_; }
+    bool dirty() const { return dirty_lo_ < dirty_hi_; }
 
-    // The changed bytes of the FAT, to every copy of it.
+    // The changed bytes of the FAT, to every copy of it; they stay to be
+    // written when the image refuses them.
     std::uint16_t flush(ImageStore& image);
     // The changes since the last flush count as written (a blank image just made).
     void clean() { dirty_lo_ = SIZE_MAX, dirty_hi_ = 0; }

@@ -32,6 +32,9 @@ struct Node {
 };
 
 struct Volume {
+    // The medium leaves the drive: what is still to be written goes, and the
+    // image reaches the host disk.
+    ~Volume();
     std::unique_ptr<ImageStore> store;
     bool writable = false;
     bool removable = true;
@@ -57,6 +60,9 @@ struct Volume {
                   std::size_t n, bool writing);
     bool zero_clusters(const std::vector<std::uint32_t>& clusters);
     bool flush_fat() { return fat.flush(*store) == 0; }
+    // Takes back a link of `fresh` after `last` (0: a new chain) whose FAT
+    // write failed, so that memory holds what the image is to hold.
+    void unlink_fresh(std::uint32_t last, const std::vector<std::uint32_t>& fresh);
     // Frees the clusters of an entry already cleared or deleted on the image.
     bool release(const std::vector<std::uint32_t>& clusters);
 
@@ -80,7 +86,8 @@ struct Volume {
     // Marks an entry deleted together with the long-name entries just before it.
     bool delete_entry(Dir& d, std::size_t i);
     std::string label_text();
-    std::optional<std::size_t> label_index();
+    // Every label entry of the root, in order (a damaged or hand-made root may hold several).
+    std::vector<std::size_t> label_indices();
     // The boot sector's label field follows the root's label entry.
     bool write_boot_label(const std::string& stored);
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pc/media/host_sys.h"
 #include "pc/media/image_store.h"
@@ -27,5 +29,13 @@ class RawFileStore final : public ImageStore {
     bool writable_;
     std::uint64_t size_ = 0;
 };
+
+// Makes a new image file at `path`, never over one that exists: `head`
+// followed by zeros up to `size` bytes, written under a temporary name beside
+// it, flushed to the host disk and renamed into place whole, so that a kill
+// leaves no image or a complete one. With `out`, the new file stays open
+// there (read-write, locked). 0, else the errno.
+int make_image_file(const std::string& path, const std::vector<std::uint8_t>& head,
+                    std::uint64_t size, Fd* out = nullptr);
 
 }  // namespace pc::media
