@@ -105,7 +105,10 @@ std::uint16_t Volume::materialise() {
 std::uint16_t Volume::may_change() {
     if (unusable) return unusable;
     if (!writable) return err::ACCESS_DENIED;  // a write-protected diskette
-    return materialise();
+    if (auto e = materialise()) return e;
+    // an image cut after its last used cluster gets its full size first
+    if (store->size() < L.volume_end()) return store->extend(L.volume_end()) ? err::ACCESS_DENIED : 0;
+    return 0;
 }
 
 std::shared_ptr<Node> Volume::node_at(const Loc& loc) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,6 +180,59 @@ TEST_F(FatTrust, AFailedImageWriteFailsItsCallAndLeavesNothingInMemoryAheadOfThe
         m.reset();  // the medium leaves the drive: what it still had to write goes
         ::close(fd);
         EXPECT_EQ(fsck(image), "");
+    }
+}
+
+TEST_F(FatTrust, AVolumeMustFitItsFileUnlessTheFileWasCutAfterItsLastUsedCluster) {
+    const std::string image = tmp.path() + "/cut.img";
+    const std::string text(3000, 't');  // six clusters from the start of the data area
+    tmp.write("text", text);
+    int rc = 0;
+    sh("mformat -C -f 1440 -i " + q(image) + " :: && mcopy -i " + q(image) + " " +
+           q(tmp.path() + "/text") + " ::TEXT.TXT",
+       &rc);
+    if (rc != 0) GTEST_SKIP() << "mtools are needed";
+    const std::uint64_t data = 19 * 512 + 224 * 32, used_end = data + 6 * 512;
+
+    ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(used_end)), 0);
+    EXPECT_EQ(pc::media::source_problem(pc::DriveKind::floppy, {image}, false), std::nullopt);
+    {
+        auto m = pc::media::make_fat_image_medium(image, true, pc::FORMAT_1440K);
+        EXPECT_EQ(contents(*m, {"TEXT.TXT"}), text);
+        std::unique_ptr<File> f;
+        ASSERT_EQ(m->create({"MORE.TXT"}, 0, f), 0);
+        std::uint32_t done = 0;
+        EXPECT_EQ(f->write(0, "more", 4, done), 0);
+    }
+    EXPECT_EQ(std::filesystem::file_size(image), 1474560u)
+        << "padded to its volume before the first write";
+    EXPECT_EQ(fsck(image), "");
+
+    ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(used_end - 700)), 0);
+    auto problem = pc::media::source_problem(pc::DriveKind::floppy, {image}, false);
+    ASSERT_TRUE(problem);
+    for (const std::string& part : {image, std::to_string(used_end - 700), std::string("1474560")})
+        EXPECT_NE(problem->find(part), std::string::npos) << *problem;
+    auto m = pc::media::make_fat_image_medium(image, true, pc::FORMAT_1440K);
+    Entry e;
+    EXPECT_EQ(m->stat({"TEXT.TXT"}, e), err::NOT_READY)
+        << "never NULs for what the file does not hold";
+}
+
+TEST_F(FatTrust, LargerSectorsAreNamedAsSuch) {
+    for (int bytes : {1024, 2048, 4096}) {
+        SCOPED_TRACE(bytes);
+        const std::string image = tmp.path() + "/s" + std::to_string(bytes) + ".img";
+        int rc = 0;
+        sh("mkfs.fat -C -S " + std::to_string(bytes) + " " + q(image) + " 8192", &rc);
+        ASSERT_EQ(rc, 0);
+        for (auto kind : {pc::DriveKind::floppy, pc::DriveKind::hdd}) {
+            auto problem = pc::media::source_problem(kind, {image}, false);
+            ASSERT_TRUE(problem);
+            EXPECT_NE(problem->find("512-byte sectors are expected"), std::string::npos)
+                << *problem;
+            EXPECT_NE(problem->find(std::to_string(bytes)), std::string::npos) << *problem;
+        }
     }
 }
 
