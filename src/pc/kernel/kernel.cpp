@@ -331,7 +331,8 @@ void map_hdd(char letter, const std::string& host_dir, std::optional<std::uint64
     Drive& d = remap_drive(letter, DriveKind::hdd);
     d.host_dir = host_dir;
     if (capacity) d.capacity = MediumFormat{*capacity, HDD_CLUSTER_BYTES, 0};
-    medium_changed(drive_index(letter));
+    // opened now, so that an image is locked from the launch on, not from its first use
+    insert_now(drive_index(letter));
 }
 
 void map_net(char letter, const std::string& host_dir) {
@@ -445,6 +446,13 @@ void eject_medium(char letter) {
     if (d.kind != DriveKind::floppy) return;
     d.inserted.reset();
     medium_changed(i);  // closes an image, which drops its lock
+}
+
+bool medium_in_use(char letter) {
+    const int i = drive_index(letter);
+    if (i < 0) return false;
+    const Drive& d = state().drives[static_cast<std::size_t>(i)];
+    return d.medium && d.medium->in_use();
 }
 
 void set_dos_version(std::uint8_t major, std::uint8_t minor) {

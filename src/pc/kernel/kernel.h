@@ -46,6 +46,9 @@ std::optional<std::string> medium_label(char letter, std::size_t index);
 // A new blank medium beside the first, appended to the list and inserted; its host path.
 std::string insert_new_medium(char letter);
 void eject_medium(char letter);
+// Whether the drive's medium is an image that another program holds locked
+// (the drive is then not ready).
+bool medium_in_use(char letter);
 
 // DOS state the launcher sets before the program starts.
 void set_dos_version(std::uint8_t major, std::uint8_t minor);

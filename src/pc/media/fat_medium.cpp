@@ -294,6 +294,8 @@ class FatBackend final : public Backend {
         return 0;
     }
 
+    bool in_use() const override { return v_->locked_elsewhere; }
+
     std::uint16_t remove_label() override {
         if (v_->unusable) return v_->unusable;
         const std::vector<std::size_t> labels = v_->label_indices();
@@ -374,8 +376,9 @@ std::unique_ptr<Medium> make_fat_image_medium(const std::string& host_path, bool
     }
     // a file without write permission is a write-protected diskette, even for root
     v->writable = writable && (st.st_mode & 0222) != 0;
-    if (sys<::flock>(fd.get(), (v->writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        v->unusable = err::NOT_READY;  // another run has it inserted
+    if (!lock_image(fd.get(), v->writable)) {
+        v->unusable = err::NOT_READY;  // another run, or another program, has it
+        v->locked_elsewhere = true;
         return medium();
     }
     v->store = std::make_unique<RawFileStore>(std::move(fd), v->writable);

@@ -40,6 +40,7 @@ struct Volume {
     bool removable = true;
     std::string path;                 // the host file, for a blank medium made on its first change
     std::uint16_t unusable = 0;       // a DOS error every call gives (bad image, locked elsewhere)
+    bool locked_elsewhere = false;    // another program holds the image's lock
     bool pending = false;             // a blank medium not yet written to the host
     std::vector<std::uint8_t> blank;  // its bytes until then
     FatLayout L;
@@ -93,5 +94,6 @@ struct Volume {
 
     std::shared_ptr<Node> node_at(const Loc& loc);
 };
+
 
 }  // namespace pc::media

@@ -48,6 +48,16 @@ std::uint16_t RawFileStore::flush() {
     return sys<::fdatasync>(fd_.get()) == 0 ? 0 : err::ACCESS_DENIED;
 }
 
+bool lock_image(int fd, bool exclusive) {
+    if (sys<::flock>(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return false;
+    struct flock lk {};
+    lk.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lk.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however it grows
+    if (sys<::fcntl>(fd, F_OFD_SETLK, &lk) == 0) return true;
+    sys<::flock>(fd, LOCK_UN);
+    return false;
+}
+
 int make_image_file(const std::string& path, const std::vector<std::uint8_t>& head,
                     std::uint64_t size, Fd* out) {
     static unsigned made = 0;
@@ -59,7 +69,7 @@ int make_image_file(const std::string& path, const std::vector<std::uint8_t>& he
     Fd fd(sys<::open>(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.ok()) return errno;
     int e = 0;
-    if (out && sys<::flock>(fd.get(), LOCK_EX | LOCK_NB) != 0) e = errno;
+    if (out && !lock_image(fd.get(), true)) e = EWOULDBLOCK;
     if (!e && !write_fully(fd.get(), 0, head.data(), head.size())) e = errno ? errno : EIO;
     if (!e && sys<::ftruncate>(fd.get(), static_cast<off_t>(size)) != 0) e = errno;
     if (!e && sys<::fdatasync>(fd.get()) != 0) e = errno;

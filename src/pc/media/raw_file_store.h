@@ -30,6 +30,11 @@ class RawFileStore final : public ImageStore {
     std::uint64_t size_ = 0;
 };
 
+// Locks an open image file for this run, in both conventions other programs
+// use: flock and an open-file-description fcntl lock over the whole file
+// (exclusive, or shared for an image only read). False when refused.
+bool lock_image(int fd, bool exclusive);
+
 // Makes a new image file at `path`, never over one that exists: `head`
 // followed by zeros up to `size` bytes, written under a temporary name beside
 // it, flushed to the host disk and renamed into place whole, so that a kill
