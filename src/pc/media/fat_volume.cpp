@@ -33,7 +33,23 @@ void Volume::load(bool partitions) {
         unusable = err::NOT_READY;
         return;
     }
-    if (!fat.load(*store, L)) unusable = err::NOT_READY;
+    if (!fat.load(*store, L)) {
+        unusable = err::NOT_READY;
+        return;
+    }
+    // a run killed between the copies of a FAT write left them apart: the
+    // first goes over the others at once, as a checker would put it right
+    copies_differ = !fat.copies_agree(*store);
+    if (copies_differ && writable && store->writable()) {
+        fat.all_dirty();
+        copies_differ = !flush_fat();
+    }
+}
+
+bool Volume::flush_fat() {
+    if (fat.flush(*store) == 0) return true;
+    fat.flush(*store);
+    return false;
 }
 
 void Volume::load_blank(const MediumFormat& f) {
@@ -106,6 +122,11 @@ std::uint16_t Volume::may_change() {
     if (unusable) return unusable;
     if (!writable) return err::ACCESS_DENIED;  // a write-protected diskette
     if (auto e = materialise()) return e;
+    if (copies_differ) {
+        fat.all_dirty();
+        if (!flush_fat()) return err::ACCESS_DENIED;
+        copies_differ = false;
+    }
     // an image cut after its last used cluster gets its full size first
     if (store->size() < L.volume_end()) return store->extend(L.volume_end()) ? err::ACCESS_DENIED : 0;
     return 0;

@@ -48,6 +48,7 @@ struct Volume {
     FatTable fat;
     std::map<std::uint32_t, Dir> dirs;
     std::map<Loc, std::weak_ptr<Node>> nodes;
+    bool copies_differ = false;  // the FAT's copies on the image disagree: the first is written over them
 
     // -- setting up --
     // Reads the boot sector and FAT of the store; sets `unusable` when they are not.
@@ -60,7 +61,10 @@ struct Volume {
     bool transfer(const std::vector<std::uint32_t>& chain, std::uint64_t pos, std::uint8_t* buf,
                   std::size_t n, bool writing);
     bool zero_clusters(const std::vector<std::uint32_t>& clusters);
-    bool flush_fat() { return fat.flush(*store) == 0; }
+    // The FAT's changes to every copy. When a write fails the call fails, but
+    // the range is written again at once, so that the copies agree whenever
+    // the image lets them.
+    bool flush_fat();
     // Takes back a link of `fresh` after `last` (0: a new chain) whose FAT
     // write failed, so that memory holds what the image is to hold.
     void unlink_fresh(std::uint32_t last, const std::vector<std::uint32_t>& fresh);

@@ -30,6 +30,7 @@ std::uint16_t RawFileStore::read(std::uint64_t offset, void* buffer, std::size_t
 
 std::uint16_t RawFileStore::write(std::uint64_t offset, const void* buffer, std::size_t count) {
     if (!writable_) return err::WRITE_PROTECTED;
+    if (host_write_fault()) return err::ACCESS_DENIED;
     if (!write_fully(fd_.get(), offset, buffer, count)) return err::ACCESS_DENIED;
     size_ = std::max<std::uint64_t>(size_, offset + count);
     return 0;
