@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -283,11 +282,6 @@ std::vector<std::uint16_t> keys_of(const std::string& text) {
 
 }  // namespace
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::optional<std::string> file_at(const fs::path& base, const std::string& relative) {
     fs::path at = base;
     const fs::path rel(relative);
@@ -332,13 +326,8 @@ std::string image_damage(const Action& action, const fs::path& run, const Outcom
 }
 
 Tree read_tree(const fs::path& root) {
-    Tree tree;
-    if (!fs::exists(root)) return tree;
     if (fs::is_regular_file(root)) return read_image(root);
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) tree[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
-    }
-    return tree;
+    return testing_support::read_tree(root);
 }
 
 Outcome run_action(const Action& action, const fs::path& run, const std::function<void()>& arm) {

@@ -18,13 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/host_files.h"
 #include "../support/temp_dir.h"
 #include "pc/bios/bios.h"
 
 namespace campaign {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;  // relative path -> bytes
+using testing_support::slurp;
+using testing_support::Tree;
 
 // Every regular file below root (none when root is missing), label files
 // included; when root is a disk image, the files it holds (its label as
@@ -32,7 +34,6 @@ using Tree = std::map<std::string, std::string>;  // relative path -> bytes
 Tree read_tree(const fs::path& root);
 // A file below `base` at `relative`, through an image on the way; nullopt when missing.
 std::optional<std::string> file_at(const fs::path& base, const std::string& relative);
-std::string slurp(const fs::path& path);
 
 // One of the installer's actions, laid out on host directories below a run directory.
 struct Action {
