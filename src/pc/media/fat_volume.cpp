@@ -15,7 +15,7 @@ namespace pc::media {
 namespace err = pc::dos_error;
 
 Volume::~Volume() {
-    if (!store || pending || !writable) return;
+    if (!store || pending || !changed) return;
     if (fat.dirty()) flush_fat();
     store->flush();
 }
@@ -41,6 +41,7 @@ void Volume::load(bool partitions) {
     // first goes over the others at once, as a checker would put it right
     copies_differ = !fat.copies_agree(*store);
     if (copies_differ && writable && store->writable()) {
+        changed = true;
         fat.all_dirty();
         copies_differ = !flush_fat();
     }
@@ -122,6 +123,7 @@ std::uint16_t Volume::may_change() {
     if (unusable) return unusable;
     if (!writable) return err::ACCESS_DENIED;  // a write-protected diskette
     if (auto e = materialise()) return e;
+    changed = true;
     if (copies_differ) {
         fat.all_dirty();
         if (!flush_fat()) return err::ACCESS_DENIED;
