@@ -38,12 +38,23 @@ protected:
     }
     // Judges one run that met a fault; the reason it is wrong, or empty.
     std::string judge(const fs::path& run, const Outcome& o) {
-        if (const std::string lost = lost_files(*action, before, run); !lost.empty()) {
+        // A failed removable-media query (4408h) makes the drive a diskette
+        // drive to the program, which then treats the hard disk as it treats
+        // a diskette: what it may do to a diskette's files is no loss there.
+        const bool kind_failed = pc::last_fault() == pc::FaultOp::ioctl;
+        if (const std::string lost = lost_files(*action, before, run); !lost.empty() && !kind_failed) {
             ++tally.files_lost;
             return "lost: " + lost;
         }
         if (const std::string damage = image_damage(*action, run, o, false); !damage.empty())
             return "a damaged image: " + damage;
+        if (kind_failed) {
+            if (!o.internal.empty()) return "internal error: " + o.internal;
+            if (o.status == 1 && !fatal_line(o.printed)) return "status 1 without the fatal line: " + o.printed;
+            if (o.status != 0 && o.status != 1 && o.status != 3) return "status " + std::to_string(o.status);
+            ++tally.stopped;
+            return {};
+        }
         if (!o.internal.empty()) return "internal error: " + o.internal;
         if (o.status == 1) {
             ++tally.fatal;

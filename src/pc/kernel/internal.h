@@ -81,6 +81,7 @@ struct State {
         bool from_then_on;
     };
     std::optional<AnyFault> any_fault;
+    std::optional<FaultOp> fired;  // by the last injected fault
 };
 
 State& state();

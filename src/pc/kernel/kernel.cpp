@@ -36,6 +36,7 @@ void reset_state(State& s) {
     s.calls.fill(0);
     s.all_calls = 0;
     s.any_fault.reset();
+    s.fired.reset();
     open_standard_handles(s);
 }
 
@@ -58,12 +59,14 @@ std::uint16_t check_fault(FaultOp op) {
     const std::uint64_t all = ++s.all_calls;
     if (s.any_fault && (all == s.any_fault->at_call || (s.any_fault->from_then_on && all > s.any_fault->at_call))) {
         const std::uint16_t e = s.any_fault->error;
+        s.fired = op;
         if (!s.any_fault->from_then_on) s.any_fault.reset();
         return e;
     }
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at_call == n) {
             std::uint16_t e = it->error;
+            s.fired = op;
             s.faults.erase(it);
             return e;
         }
@@ -479,7 +482,10 @@ void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then
     if (nth < 1) return;
     auto& s = state();
     s.any_fault = State::AnyFault{s.all_calls + nth, dos_error, from_then_on};
+    s.fired.reset();
 }
+
+std::optional<FaultOp> last_fault() { return state().fired; }
 
 std::uint64_t fault_op_calls() { return state().all_calls; }
 

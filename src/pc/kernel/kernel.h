@@ -69,6 +69,9 @@ void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);
 void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then_on = false);
 // Calls of those operations since the machine was reset.
 std::uint64_t fault_op_calls();
+// The operation the last injected fault failed (kept over clear_faults, until
+// the next fault is injected); nullopt when none has fired.
+std::optional<FaultOp> last_fault();
 void clear_faults();
 
 }  // namespace pc

@@ -72,6 +72,7 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
         pc::Regs r = c.call_it();
         EXPECT_TRUE(r.carry);
         EXPECT_EQ(r.ax, code);
+        EXPECT_EQ(pc::last_fault(), c.op) << "the loops learn which operation failed";
     }
     // nothing happened on the host
     EXPECT_FALSE(dir.exists("NEW.TXT"));
