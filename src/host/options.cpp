@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pc/bios/bios.h"
+#include "pc/media/container_media.h"
 #include "pc/media/medium.h"
 
 namespace host {
@@ -21,7 +22,8 @@ const char* const USAGE =
     "\n"
     "Machine:\n"
     "  --drive X:floppy:SRC[,SRC...]  removable drive X and its media list (host\n"
-    "                        directories or image files); the first is inserted\n"
+    "                        directories, image files, archived diskettes such as\n"
+    "                        .imd, .td0, .cqm, or zipped sets); the first is inserted\n"
     "  --drive X:hdd:DIR     fixed disk X on host directory DIR, or on a hard-disk\n"
     "                        image file\n"
     "  --drive X:net:DIR     drive X whose removable-media query fails with error 1\n"
@@ -41,7 +43,11 @@ const char* const USAGE =
     "Headless runs:\n"
     "  --keys FILE           take keys from this key script ('-': standard input)\n"
     "  --screen FILE         write the screen to FILE when the run ends ('-':\n"
-    "                        standard output)\n"
+    "                        standard output; FILE.png: a picture)\n"
+    "  --record FILE         write the whole run to FILE as an asciicast v2\n"
+    "                        recording (asciinema plays it)\n"
+    "  --record-step SECONDS headless recordings: the time each key of the script\n"
+    "                        takes (default 0.5)\n"
     "\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
@@ -174,6 +180,16 @@ std::uint8_t parse_video_mode(const std::string& arg) {
     return static_cast<std::uint8_t>(v);
 }
 
+// Seconds, such as 0.5, 2 or 0.05: more than nothing, at most an hour.
+double parse_record_step(const std::string& arg) {
+    double v = 0;
+    const char* end = arg.data() + arg.size();
+    const auto [ptr, ec] = std::from_chars(arg.data(), end, v, std::chars_format::fixed);
+    if (arg.empty() || ec != std::errc{} || ptr != end || !(v > 0) || v > 3600)
+        usage("--record-step " + arg, "expected seconds, more than 0 and at most 3600, such as 0.5");
+    return v;
+}
+
 bool has_drive(std::string_view path) {
     return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
@@ -208,6 +224,8 @@ enum Option {
     OPT_VIDEO_MODE,
     OPT_KEYS,
     OPT_SCREEN,
+    OPT_RECORD,
+    OPT_RECORD_STEP,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -221,6 +239,8 @@ const struct option LONG_OPTIONS[] = {
     {"video-mode", required_argument, nullptr, OPT_VIDEO_MODE},
     {"keys", required_argument, nullptr, OPT_KEYS},
     {"screen", required_argument, nullptr, OPT_SCREEN},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"record-step", required_argument, nullptr, OPT_RECORD_STEP},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -288,6 +308,13 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
                 if (value.empty()) usage("--screen", "needs a file name");
                 o.screen_file = value;
                 break;
+            case OPT_RECORD:
+                if (value.empty()) usage("--record", "needs a file name");
+                o.record_file = value;
+                break;
+            case OPT_RECORD_STEP:
+                o.record_step = parse_record_step(value);
+                break;
             case ':':
                 usage(option_name(optopt), "needs an argument");
             default:
@@ -319,6 +346,8 @@ void check_options(const LaunchOptions& o) {
         if (d->kind == pc::DriveKind::net)
             usage(opt, std::string("drive ") + c.letter + ": is a net drive");
     }
+    if (o.record_step && !o.record_file)
+        usage("--record-step", "is for recordings: give --record FILE too");
     if (o.drives.empty())
         throw UsageError(
             "no drive: the machine needs at least one, such as --drive A:floppy:DIR "
@@ -349,7 +378,9 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
         try {
             switch (d.kind) {
                 case pc::DriveKind::floppy:
-                    pc::map_floppy(d.letter, d.sources, floppy_format.value_or(pc::FORMAT_1440K));
+                    // a zipped set stands for the disk images it holds
+                    pc::map_floppy(d.letter, pc::media::expand_media(d.sources),
+                                   floppy_format.value_or(pc::FORMAT_1440K));
                     break;
                 case pc::DriveKind::hdd:
                     pc::map_hdd(d.letter, d.sources[0], hdd_capacity);
@@ -407,6 +438,8 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
     frontend::SessionOptions s;
     s.keys_file = o.keys_file;
     s.screen_file = o.screen_file;
+    s.record_file = o.record_file;
+    if (o.record_step) s.record_step = *o.record_step;
     s.argv.push_back(program);
     s.argv.insert(s.argv.end(), o.program_args.begin(), o.program_args.end());
     return s;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pc/media/dsk_store.h"
 #include "pc/media/fat_table.h"
 #include "pc/media/host_sys.h"
 #include "pc/media/raw_file_store.h"
@@ -188,6 +189,8 @@ std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format) {
 
 int create_blank_image(const std::string& host_path, const MediumFormat& format) {
     std::vector<std::uint8_t> img = blank_floppy_image(format);
+    // disk1.imd gives disk2.imd: the new diskette in the format of its name
+    if (dsk_format_for_name(host_path)) return create_dsk_file(host_path, std::move(img));
     return make_image_file(host_path, img, img.size());
 }
 

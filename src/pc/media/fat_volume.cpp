@@ -15,8 +15,8 @@ namespace pc::media {
 namespace err = pc::dos_error;
 
 Volume::~Volume() {
-    if (!store || pending || !changed) return;
-    if (fat.dirty()) flush_fat();
+    if (!store || pending) return;
+    if (changed && fat.dirty()) flush_fat();
     store->flush();
 }
 

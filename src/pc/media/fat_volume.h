@@ -32,8 +32,9 @@ struct Node {
 };
 
 struct Volume {
-    // The medium leaves the drive: what is still to be written goes, and the
-    // image reaches the host disk.
+    // The medium leaves its drive, or the run ends: what is still to be
+    // written goes, and what was written reaches where the image lives (the
+    // host disk; an archived diskette is written back then).
     ~Volume();
     std::unique_ptr<ImageStore> store;
     bool writable = false;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "pc/media/container_media.h"
 #include "pc/media/dos_name.h"
 #include "pc/media/fat_medium.h"
 #include "pc/media/host_sys.h"
@@ -29,18 +30,28 @@ bool ends_with_image_suffix(const std::string& path) {
 bool is_image_source(const std::string& host_path, bool removable) {
     struct stat st {};
     if (sys<::stat>(host_path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-    return removable && errno == ENOENT && ends_with_image_suffix(host_path);
+    if (!removable) return false;
+    if (errno == ENOENT) return ends_with_image_suffix(host_path) || is_container_name(host_path);
+    return errno == ENOTDIR && is_archive_member(host_path);
 }
 
 std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<pc::MediumFormat> format,
                                     bool removable) {
-    if (is_image_source(host_path, removable))
+    if (is_image_source(host_path, removable)) {
+        bool handled = false;
+        if (removable)
+            if (auto m = make_container_medium(host_path, format.value_or(pc::FORMAT_1440K), handled); handled)
+                return m;
         return make_fat_image_medium(host_path, removable, format.value_or(pc::FORMAT_1440K));
+    }
     return make_host_dir_medium(host_path, format);
 }
 
 std::optional<std::string> peek_label(const std::string& host_path, bool removable) {
     if (!is_image_source(host_path, removable)) return make_host_dir_medium(host_path, std::nullopt)->label();
+    bool handled = false;
+    if (removable)
+        if (auto label = container_label(host_path, handled); handled) return label;
     Fd fd(sys<::open>(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.ok()) return std::nullopt;  // a blank diskette not yet written: no label
     return make_fat_medium(std::make_unique<RawFileStore>(std::move(fd), false), removable)->label();
@@ -61,6 +72,9 @@ std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<
         if (!is_image_source(src, removable)) continue;
         if (byte_capacity)
             return "a byte count is no capacity for image " + src + " (360K, 720K, 1.2M or 1.44M)";
+        bool handled = false;
+        if (auto problem = container_problem(src, removable, handled)) return problem;
+        if (handled) continue;
         if (!there) continue;  // a blank diskette, formatted when first written
         Fd fd(sys<::open>(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!fd.ok()) return "cannot read image " + src;

@@ -31,6 +31,7 @@ std::uint16_t RawFileStore::read(std::uint64_t offset, void* buffer, std::size_t
 std::uint16_t RawFileStore::write(std::uint64_t offset, const void* buffer, std::size_t count) {
     if (!writable_) return err::WRITE_PROTECTED;
     if (host_write_fault()) return err::ACCESS_DENIED;
+    written_ = true;
     if (!write_fully(fd_.get(), offset, buffer, count)) return err::ACCESS_DENIED;
     size_ = std::max<std::uint64_t>(size_, offset + count);
     return 0;
@@ -39,14 +40,17 @@ std::uint16_t RawFileStore::write(std::uint64_t offset, const void* buffer, std:
 std::uint16_t RawFileStore::extend(std::uint64_t bytes) {
     if (bytes <= size_) return 0;
     if (!writable_) return err::WRITE_PROTECTED;
+    written_ = true;
     if (sys<::ftruncate>(fd_.get(), static_cast<off_t>(bytes)) != 0) return err::ACCESS_DENIED;
     size_ = bytes;
     return 0;
 }
 
 std::uint16_t RawFileStore::flush() {
-    if (!writable_) return 0;
-    return sys<::fdatasync>(fd_.get()) == 0 ? 0 : err::ACCESS_DENIED;
+    if (!written_) return 0;  // nothing to make durable
+    if (sys<::fdatasync>(fd_.get()) != 0) return err::ACCESS_DENIED;
+    written_ = false;
+    return 0;
 }
 
 bool lock_image(int fd, bool exclusive) {

@@ -28,6 +28,7 @@ class RawFileStore final : public ImageStore {
     Fd fd_;
     bool writable_;
     std::uint64_t size_ = 0;
+    bool written_ = false;  // since the last flush
 };
 
 // Locks an open image file for this run, in both conventions other programs
