@@ -55,12 +55,12 @@ struct Volume {
     int fat_bits = 0;
 };
 
-// The FAT volume that fills a partition: FAT12 below 16 MB, else FAT16 with
-// the cluster sizes DOS's FORMAT picks for the size.
-Volume volume_for(std::uint32_t sectors) {
+// The FAT volume that fills a partition: FAT16 with the cluster sizes DOS's
+// FORMAT picks for the size, or FAT12 with clusters as small as it allows.
+Volume volume_for(std::uint32_t sectors, int fat_bits) {
     Volume v;
     v.sectors = sectors;
-    v.fat_bits = sectors < (16u << 20) / SECTOR ? 12 : 16;
+    v.fat_bits = fat_bits;
     if (v.fat_bits == 12) {
         v.sectors_per_cluster = 1;
         while (sectors / v.sectors_per_cluster > 4084) v.sectors_per_cluster *= 2;
@@ -127,13 +127,17 @@ HddGeometry hdd_geometry(std::uint64_t bytes) {
         }
     g.cylinders =
         static_cast<std::uint32_t>(sectors / (std::uint64_t{g.heads} * g.sectors_per_track));
+    // A FAT12 volume in a partition of a FAT16 type is read as FAT16 by
+    // DOS versions that go by the type, so FAT12 gets its own, 01h.
+    g.fat_bits = bytes < (std::uint64_t{16} << 20) ? 12 : 16;
+    g.partition_type = g.fat_bits == 12 ? 0x01 : bytes < (std::uint64_t{32} << 20) ? 0x04 : 0x06;
     return g;
 }
 
 std::vector<std::uint8_t> hdd_image_head(const HddGeometry& g, std::uint32_t serial) {
     const std::uint64_t total = g.total_sectors();
     const auto part_sectors = static_cast<std::uint32_t>(total - PARTITION_START);
-    const Volume v = volume_for(part_sectors);
+    const Volume v = volume_for(part_sectors, g.fat_bits);
     const std::uint32_t data_start = RESERVED + 2 * v.sectors_per_fat + ROOT_ENTRIES * 32 / SECTOR;
     std::vector<std::uint8_t> img(std::size_t{PARTITION_START + data_start} * SECTOR, 0);
 
@@ -145,8 +149,7 @@ std::vector<std::uint8_t> hdd_image_head(const HddGeometry& g, std::uint32_t ser
     std::uint8_t* e = mbr + 446;
     e[0] = 0x80;  // active
     put_chs(e + 1, PARTITION_START, g);
-    // 01h: FAT12; 04h: FAT16 whose sector count fits the boot sector's 16-bit field; 06h: larger.
-    e[4] = v.fat_bits == 12 ? 0x01 : part_sectors < 65536 ? 0x04 : 0x06;
+    e[4] = g.partition_type;
     put_chs(e + 5, total - 1, g);
     put32(e + 8, PARTITION_START);
     put32(e + 12, part_sectors);

@@ -20,6 +20,11 @@ struct HddGeometry {
     std::uint32_t cylinders = 0;
     std::uint32_t heads = 0;  // 16, 32, 64, 128 or 255
     std::uint32_t sectors_per_track = 63;
+    // By the size asked for, as the manual says: FAT12 below 16 MB, else
+    // FAT16; the partition type 01h for FAT12, 04h for FAT16 below 32 MB,
+    // 06h from 32 MB.
+    int fat_bits = 16;
+    std::uint8_t partition_type = 0x06;
     std::uint64_t total_sectors() const {
         return std::uint64_t{cylinders} * heads * sectors_per_track;
     }
