@@ -100,14 +100,15 @@ bool is_diskette_size(std::uint64_t bytes) {
 }
 
 std::unique_ptr<ImageStore> open_block_device(const std::string& path, bool diskette,
-                                              std::string& why) {
+                                              std::string& why, bool exclusive) {
     // O_EXCL on a block device: the kernel refuses it while it is mounted or
     // another program has it open exclusively, and keeps others off while we do.
+    const int excl = exclusive ? O_EXCL : 0;
     note_host_call();
-    int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    int fd = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | excl | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && exclusive && (errno == EACCES || errno == EROFS)) {
         note_host_call();
-        fd = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | excl | O_CLOEXEC | O_NOCTTY);
     }
     if (fd < 0) {
         why = errno == EBUSY ? "device is in use"

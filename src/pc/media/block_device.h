@@ -23,7 +23,8 @@ bool is_diskette_size(std::uint64_t bytes);
 // which takes only a device of a diskette format's size. A write-protected
 // device opens read-only. nullptr and the reason in `why` when it cannot
 // ("device is in use" when it is mounted or held exclusively elsewhere).
+// Not `exclusive`: read-only, beside whoever holds it (a label read aside).
 std::unique_ptr<ImageStore> open_block_device(const std::string& path, bool diskette,
-                                              std::string& why);
+                                              std::string& why, bool exclusive = true);
 
 }  // namespace pc::media

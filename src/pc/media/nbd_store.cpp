@@ -4,6 +4,7 @@
 #include <libnbd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -98,6 +99,7 @@ class NbdStore : public ImageStore {
     ~NbdStore() override {
         stop();
         if (log_fd_ >= 0) ::close(log_fd_);
+        if (file_fd_ >= 0) ::close(file_fd_);
     }
 
     // Starts the server with the listening socket handed over (socket
@@ -105,6 +107,23 @@ class NbdStore : public ImageStore {
     std::string start(const std::string& path, const DiskFormat& format, bool writable) {
         const std::string server = find_server();
         if (server.empty()) return nbd_server_missing();
+        // Our own hold on the file, as on every image: another run of the
+        // program keeps off it. (qemu's byte-range locks keep emulators off.)
+        note_host_call();
+        file_fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+        if (file_fd_ < 0 && writable && (errno == EACCES || errno == EROFS)) {
+            writable = false;
+            note_host_call();
+            file_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        }
+        if (file_fd_ < 0) return std::string("cannot open it: ") + std::strerror(errno);
+        struct stat st {};
+        note_host_call();
+        // a file without write permission is write-protected, even for root
+        if (::fstat(file_fd_, &st) != 0 || (st.st_mode & 0222) == 0) writable = false;
+        note_host_call();
+        if (::flock(file_fd_, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+            return "in use by another program";
         const char* tmpdir = std::getenv("TMPDIR");
         std::string dir = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/instkel-nbd-XXXXXX";
         note_host_call();
@@ -214,7 +233,6 @@ class NbdStore : public ImageStore {
         size_ = static_cast<std::uint64_t>(size);
         writable_ = writable && nbd_is_read_only(h_) == 0;
         can_flush_ = nbd_can_flush(h_) == 1;
-        path_ = path;
         return {};
     }
 
@@ -259,13 +277,7 @@ class NbdStore : public ImageStore {
         if (!h_ || (can_flush_ && nbd_flush(h_, 0) != 0)) return WRITE_FAULT;
         // The server skips syncs (--cache=unsafe): the file itself goes to the host disk here.
         note_host_call();
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return WRITE_FAULT;
-        note_host_call();
-        const bool ok = ::fsync(fd) == 0;
-        note_host_call();
-        ::close(fd);
-        if (!ok) return WRITE_FAULT;
+        if (::fsync(file_fd_) != 0) return WRITE_FAULT;
         dirty_ = false;
         return 0;
     }
@@ -302,7 +314,7 @@ class NbdStore : public ImageStore {
     nbd_handle* h_ = nullptr;
     pid_t pid_ = -1;
     int log_fd_ = -1;
-    std::string path_;
+    int file_fd_ = -1;
     std::uint64_t size_ = 0;
     bool writable_ = false;
     bool can_flush_ = false;

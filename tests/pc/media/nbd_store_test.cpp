@@ -197,7 +197,20 @@ TEST_F(NbdStore, Refusals) {
         auto first = pc::media::open_nbd_image(image, format, true, why);
         ASSERT_TRUE(first) << why;
         EXPECT_FALSE(pc::media::open_nbd_image(image, format, true, why));
-        EXPECT_NE(why.find("in use by another program"), std::string::npos) << why;
+        EXPECT_EQ(why, "in use by another program");
+    }
+    {
+        // An emulator's own server has it: qemu's locks say so.
+        const std::string pid = tmp.path() + "/pid";
+        int rc = 0;
+        const std::string msg = sh("qemu-nbd --fork --pid-file=" + q(pid) + " -k " + q(tmp.path() + "/sock") +
+                                       " -f qcow2 " + q(image),
+                                   &rc);
+        ASSERT_EQ(rc, 0) << msg;
+        EXPECT_FALSE(pc::media::open_nbd_image(image, format, true, why));
+        EXPECT_EQ(why, "in use by another program");
+        sh("kill $(cat " + q(pid) + ")");
+        for (int i = 0; i < 500 && check(image, false) != ""; ++i) ::usleep(10000);
     }
     std::string damaged = read_host(image);
     std::memset(damaged.data() + 8, 0xFF, 64);  // the backing file and cluster size fields
