@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "pc/media/block_device.h"
 #include "pc/media/dos_name.h"
@@ -30,8 +31,12 @@ bool ends_with_image_suffix(const std::string& path) {
 // disk file that cannot be opened now).
 class NoStore final : public ImageStore {
   public:
-    std::uint16_t read(std::uint64_t, void*, std::size_t) override { return pc::dos_error::NOT_READY; }
-    std::uint16_t write(std::uint64_t, const void*, std::size_t) override { return pc::dos_error::NOT_READY; }
+    std::uint16_t read(std::uint64_t, void*, std::size_t) override {
+        return pc::dos_error::NOT_READY;
+    }
+    std::uint16_t write(std::uint64_t, const void*, std::size_t) override {
+        return pc::dos_error::NOT_READY;
+    }
     std::uint64_t size() const override { return 0; }
     bool writable() const override { return false; }
     std::uint16_t extend(std::uint64_t) override { return pc::dos_error::NOT_READY; }
@@ -44,19 +49,30 @@ std::optional<DiskFormat> disk_format_of(const std::string& path) {
     return fd.ok() ? detect_disk_format(fd.get()) : std::nullopt;
 }
 
-// The store of a block device or an emulator's disk file; nullptr for a raw image file.
-std::unique_ptr<ImageStore> special_store(const std::string& path, bool removable, bool writable,
-                                          bool exclusive, std::string& why, std::string& what) {
+// Emulators' disks whose server the launcher's check started, kept for the
+// drive that maps them: starting qemu-nbd costs more than all else at launch.
+std::map<std::string, std::unique_ptr<ImageStore>>& served() {
+    static std::map<std::string, std::unique_ptr<ImageStore>> disks;
+    return disks;
+}
+
+// The store of a block device or an emulator's disk file; nullptr for a raw
+// image file. `nbd`: it is served by qemu-nbd.
+std::unique_ptr<ImageStore> special_store(const std::string& path, bool removable, std::string& why,
+                                          std::string& what, bool& nbd) {
+    nbd = false;
     if (is_block_device(path)) {
         what = "device " + path;
-        auto store = open_block_device(path, removable, why, exclusive);
+        auto store = open_block_device(path, removable, why);
         return store ? std::move(store) : std::make_unique<NoStore>();
     }
     if (removable) return nullptr;
     const auto format = disk_format_of(path);
     if (!format) return nullptr;
     what = "image " + path + " (" + format->name + ")";
-    auto store = open_nbd_image(path, *format, writable, why);
+    nbd = true;
+    if (auto kept = served().extract(path)) return std::move(kept.mapped());
+    auto store = open_nbd_image(path, *format, true, why);
     return store ? std::move(store) : std::make_unique<NoStore>();
 }
 
@@ -68,17 +84,19 @@ bool is_image_source(const std::string& host_path, bool removable) {
     return removable && errno == ENOENT && ends_with_image_suffix(host_path);
 }
 
-std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<pc::MediumFormat> format,
-                                    bool removable) {
+std::unique_ptr<Medium> make_medium(const std::string& host_path,
+                                    std::optional<pc::MediumFormat> format, bool removable) {
     if (!is_image_source(host_path, removable)) return make_host_dir_medium(host_path, format);
     std::string why, what;
-    if (auto store = special_store(host_path, removable, true, true, why, what))
+    bool nbd = false;
+    if (auto store = special_store(host_path, removable, why, what, nbd))
         return make_fat_medium(std::move(store), removable);
     return make_fat_image_medium(host_path, removable, format.value_or(pc::FORMAT_1440K));
 }
 
 std::optional<std::string> peek_label(const std::string& host_path, bool removable) {
-    if (!is_image_source(host_path, removable)) return make_host_dir_medium(host_path, std::nullopt)->label();
+    if (!is_image_source(host_path, removable))
+        return make_host_dir_medium(host_path, std::nullopt)->label();
     if (is_block_device(host_path)) {
         // beside whoever holds the device: read-only and not exclusive
         std::string why;
@@ -87,10 +105,12 @@ std::optional<std::string> peek_label(const std::string& host_path, bool removab
     }
     Fd fd(sys<::open>(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.ok()) return std::nullopt;  // a blank diskette not yet written: no label
-    return make_fat_medium(std::make_unique<RawFileStore>(std::move(fd), false), removable)->label();
+    return make_fat_medium(std::make_unique<RawFileStore>(std::move(fd), false), removable)
+        ->label();
 }
 
-std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
+std::optional<std::string> source_problem(pc::DriveKind kind,
+                                          const std::vector<std::string>& sources,
                                           bool byte_capacity, bool new_hdd_image) {
     const bool removable = kind == pc::DriveKind::floppy;
     for (const auto& src : sources) {
@@ -103,19 +123,20 @@ std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<
                 return kind == pc::DriveKind::net
                            ? "no such host directory " + src
                            : "no such host directory or image file " + src +
-                                 " (a new hard-disk image is made when the drive is given a capacity "
-                                 "with --capacity)";
+                                 " (to make a new hard-disk image, give the drive a size, such as "
+                                 "--capacity C:64M)";
             continue;
         }
         if (!is_image_source(src, removable)) continue;
         if (byte_capacity)
-            return removable ? "a byte count is no capacity for image " + src +
-                                   " (360K, 720K, 1.2M, 1.44M, 1.68M or 2.88M)"
-                             : "a capacity is for a new hard-disk image, and image " + src + " exists";
+            return removable
+                       ? "a byte count is no capacity for image " + src +
+                             " (360K, 720K, 1.2M, 1.44M, 1.68M or 2.88M)"
+                       : "a capacity is for a new hard-disk image, and image " + src + " exists";
         if (!there) continue;  // a blank diskette, formatted when first written
         std::string why, what;
-        // Looked at without writing, and let go at once.
-        std::unique_ptr<ImageStore> store = special_store(src, removable, false, true, why, what);
+        bool nbd = false;
+        std::unique_ptr<ImageStore> store = special_store(src, removable, why, what, nbd);
         if (!why.empty()) return what + ": " + why;
         if (!store) {
             what = "image " + src;
@@ -128,6 +149,7 @@ std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<
         if (why == "no usable boot sector or partition table")
             why += " (neither a raw disk image nor a VHD, qcow2, VMDK or VDI file)";
         if (!why.empty()) return what + ": " + why;
+        if (nbd) served()[src] = std::move(store);
     }
     return std::nullopt;
 }

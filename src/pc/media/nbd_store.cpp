@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <libnbd.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +235,7 @@ class NbdStore : public ImageStore {
         size_ = static_cast<std::uint64_t>(size);
         writable_ = writable && nbd_is_read_only(h_) == 0;
         can_flush_ = nbd_can_flush(h_) == 1;
+        can_fua_ = nbd_can_fua(h_) == 1;
         return {};
     }
 
@@ -255,13 +258,15 @@ class NbdStore : public ImageStore {
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(MAX_REQUEST, count - done);
             note_host_call();
-            if (nbd_pwrite(h_, p + done, n, offset + done, 0) != 0) return WRITE_FAULT;
+            // Forced to the file with the format's own tables (clusters
+            // allocated, blocks mapped), not when the server gets round to it:
+            // in the same request where the server can, else by a flush.
+            if (nbd_pwrite(h_, p + done, n, offset + done, can_fua_ ? LIBNBD_CMD_FLAG_FUA : 0) != 0)
+                return WRITE_FAULT;
             done += n;
         }
-        // The format's own tables (clusters allocated, blocks mapped) go to the
-        // file now, not when the server gets round to it.
         note_host_call();
-        if (can_flush_ && nbd_flush(h_, 0) != 0) return WRITE_FAULT;
+        if (!can_fua_ && can_flush_ && nbd_flush(h_, 0) != 0) return WRITE_FAULT;
         dirty_ = true;
         return 0;
     }
@@ -294,6 +299,9 @@ class NbdStore : public ImageStore {
             h_ = nullptr;
         }
         if (pid_ > 0) {
+            // Woken the moment it has gone (a pidfd), else by looking often.
+            note_host_call();
+            const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             int status = 0;
             for (;;) {
@@ -305,8 +313,15 @@ class NbdStore : public ImageStore {
                     ::waitpid(pid_, &status, 0);
                     break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (pidfd >= 0) {
+                    pollfd p{pidfd, POLLIN, 0};
+                    note_host_call();
+                    ::poll(&p, 1, 100);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
+            if (pidfd >= 0) ::close(pidfd);
             pid_ = -1;
         }
     }
@@ -318,6 +333,7 @@ class NbdStore : public ImageStore {
     std::uint64_t size_ = 0;
     bool writable_ = false;
     bool can_flush_ = false;
+    bool can_fua_ = false;
     bool dirty_ = false;
 };
 
