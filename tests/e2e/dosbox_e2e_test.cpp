@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,14 @@ DosboxTree expected_tree(const fs::path& root) {
 DosboxTree files_only(DosboxTree t) {
     for (auto& [path, e] : t)
         if (e.dir) e.when.clear();
+    return t;
+}
+
+// DOSBox's DIR shows the entry's creation stamp, which mtools sets to the
+// file's time but a copy made under DOS gets at the moment of copying (the
+// write time it keeps is checked with mtools in the other image tests).
+DosboxTree without_times(DosboxTree t) {
+    for (auto& [path, e] : t) e.when.clear();
     return t;
 }
 
@@ -131,6 +140,109 @@ TEST_F(Dosbox, AnImageItCannotMountIsAnError) {
         tmp.sub("run"), {'C', tmp.path() + "/junk.img", DosboxMount::Kind::hdd});
     EXPECT_NE(seen.error, "");
     EXPECT_TRUE(seen.tree.empty());
+}
+
+// Master mode writes each set of the English program onto a diskette of its
+// own: onto empty images mtools made in every geometry, and onto new blank
+// images of the two capacities the program formats beyond the common four.
+// DOSBox finds on each what master mode puts on a diskette directory.
+TEST_F(Dosbox, DiskettesMasterModeWroteInEachGeometry) {
+    const fs::path sample = copy_sample(tmp);
+    const std::string master = tmp.sub("m");
+    fs::copy(sample / "MASTKEL", fs::path(master) / "MASTKEL", fs::copy_options::recursive);
+    fs::copy_file(SOURCE_DIR / "data/instkel.dat", fs::path(master) / "INSTKEL.DAT");
+    auto make = [&](const std::string& list, const std::string& capacity, const std::string& keys) {
+        std::vector<std::string> args = {"--drive",          "C:hdd:" + master, "--drive",
+                                         "A:floppy:" + list, "--program",       "C:\\INSTALL.EXE"};
+        if (!capacity.empty()) args.insert(args.end(), {"--capacity", "A:" + capacity});
+        args.insert(args.end(), {"--", "-m"});
+        return run_headless(tmp, args, keys);
+    };
+    const char* const onto_list = "3 2 Enter 3 insert:A:2 Enter 4 insert:A:3 Enter Esc Esc y\n";
+    const char* const onto_new = "3 2 Enter 3 insert:A:new Enter 4 insert:A:new Enter Esc Esc y\n";
+    const std::string dirs = tmp.path() + "/dirs";
+    Result r = make(dirs + "/d1", "360K", onto_new);
+    ASSERT_EQ(r.status, 0) << r.err << r.screen;
+
+    struct Geometry {
+        const char* name;
+        const char* mformat;   // empty images made by mformat, or
+        const char* capacity;  // new blank ones at this capacity
+        std::uintmax_t bytes;
+    } geometries[] = {
+        {"160K", "-f 160", "", 163840},      {"180K", "-f 180", "", 184320},
+        {"320K", "-f 320", "", 327680},      {"360K", "-f 360", "", 368640},
+        {"720K", "-f 720", "", 737280},      {"1.2M", "-f 1200", "", 1228800},
+        {"1.44M", "-f 1440", "", 1474560},   {"1.68M", "-t 80 -h 2 -s 21", "", 1720320},
+        {"2.88M", "-f 2880", "", 2949120},   {"new-1.68M", "", "1.68M", 1720320},
+        {"new-2.88M", "", "2.88M", 2949120},
+    };
+    std::vector<DosboxMount> mounts;
+    std::vector<std::pair<std::string, std::string>> compared;  // image, directory of the same set
+    char letter = 'A';
+    for (const Geometry& g : geometries) {
+        SCOPED_TRACE(g.name);
+        const std::string dir = tmp.sub(std::string("imgs-") + g.name);
+        std::string list;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string image = dir + "/d" + std::to_string(i) + ".img";
+            if (*g.mformat) {
+                int rc = 0;
+                const std::string msg =
+                    sh(std::string("mformat -C ") + g.mformat + " -i " + q(image) + " ::", &rc);
+                ASSERT_EQ(rc, 0) << msg;
+                list += (list.empty() ? "" : ",") + image;
+            }
+        }
+        r = *g.mformat ? make(list, "", onto_list) : make(dir + "/d1.img", g.capacity, onto_new);
+        ASSERT_EQ(r.status, 0) << r.err << r.screen;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string image = dir + "/d" + std::to_string(i) + ".img";
+            ASSERT_TRUE(fs::exists(image));
+            EXPECT_EQ(fs::file_size(image), g.bytes) << image;
+            int rc = 0;
+            const std::string fsck = sh("fsck.fat -n " + q(image), &rc);
+            EXPECT_EQ(rc, 0) << fsck;
+            // Letters in turn (Y: takes DOSBox's output), each mounted on its own while it is read.
+            mounts.push_back({letter, image, DosboxMount::Kind::floppy});
+            letter = letter == 'X' ? 'A' : static_cast<char>(letter + 1);
+            compared.emplace_back(image, dirs + "/d" + std::to_string(i));
+        }
+    }
+    // Letters repeat past X: read in batches of distinct letters.
+    for (std::size_t from = 0; from < mounts.size(); from += 24) {
+        const std::vector<DosboxMount> batch(
+            mounts.begin() + static_cast<std::ptrdiff_t>(from),
+            mounts.begin() + static_cast<std::ptrdiff_t>(std::min(mounts.size(), from + 24)));
+        const auto seen =
+            testing_support::dosbox_trees(tmp.sub("run" + std::to_string(from)), batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto& [image, dir] = compared[from + i];
+            SCOPED_TRACE(image);
+            const auto& listing = seen.at(batch[i].letter);
+            ASSERT_EQ(listing.error, "");
+            EXPECT_EQ(without_times(listing.tree), without_times(expected_tree(dir)));
+        }
+    }
+}
+
+// An installation onto a new hard-disk image the launcher made: DOSBox
+// mounts the image as it is (its geometry found from the file and the
+// partition table) and finds the tree an installation onto a directory has.
+TEST_F(Dosbox, AnInstallationOntoANewHardDiskImage) {
+    const fs::path sample = copy_sample(tmp);
+    const char* const keys = "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter\n";
+    Result r = run_headless(tmp, machine(sample_diskettes(sample), tmp.sub("dir")), keys);
+    ASSERT_EQ(r.status, 3) << r.err << r.screen;
+    std::vector<std::string> args = machine(sample_diskettes(sample), tmp.path() + "/c.img");
+    args.insert(args.end(), {"--capacity", "C:20M"});
+    r = run_headless(tmp, args, keys);
+    ASSERT_EQ(r.status, 3) << r.err << r.screen;
+
+    const auto seen = testing_support::dosbox_tree(
+        tmp.sub("run"), {'C', tmp.path() + "/c.img", DosboxMount::Kind::hdd});
+    ASSERT_EQ(seen.error, "");
+    EXPECT_EQ(without_times(seen.tree), without_times(expected_tree(tmp.path() + "/dir")));
 }
 
 }  // namespace

@@ -110,17 +110,19 @@ DosboxRun run_dosbox(const std::string& work_dir, const std::string& out_dir,
         c << "[sdl]\noutput=surface\n[dosbox]\nmemsize=4\n[cpu]\ncycles=max\n"
              "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
              "[dos]\nkeyboardlayout=none\n[autoexec]\n";
-        c << "mount y " << out_dir << "\n";
+        // The commands go in a batch file: DOSBox keeps only 4K of autoexec.
+        c << "mount y " << out_dir << "\ncall y:\\RUN.BAT\nexit\n";
+        std::ofstream b(fs::path(out_dir) / "RUN.BAT", std::ios::binary);
+        b << "@echo off\r\n";
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const DosboxMount& m = steps[i].mount;
             char line[4096];
             std::snprintf(line, sizeof line, mount_command(m), m.letter, m.host_path.c_str());
-            c << line << " > Y:\\" << output_name('M', i) << ".TXT\n";
-            for (const std::string& cmd : steps[i].commands) c << cmd << "\n";
-            c << (m.kind == DosboxMount::Kind::dir ? "mount" : "imgmount") << " -u " << m.letter
-              << " > NUL\n";
+            b << line << " > Y:\\" << output_name('M', i) << ".TXT\r\n";
+            for (const std::string& cmd : steps[i].commands) b << cmd << "\r\n";
+            b << (m.kind == DosboxMount::Kind::dir ? "mount" : "imgmount") << " -u " << m.letter
+              << " > NUL\r\n";
         }
-        c << "exit\n";
     }
     const fs::path log = fs::path(work_dir) / "dosbox.log";
     int rc = 0;

@@ -47,7 +47,7 @@ DosboxRun run_dosbox(const std::string& work_dir, const std::string& out_dir,
 struct DosboxEntry {
     bool dir = false;
     std::uint64_t size = 0;
-    std::string when;   // "DD-MM-YYYY HH:MM", as DIR shows it
+    std::string when;   // "DD-MM-YYYY HH:MM", as DIR shows it (DOSBox: the creation stamp)
     std::string bytes;  // a file's contents
     bool operator==(const DosboxEntry&) const = default;
 };
