@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "actions/actions.h"  // uninstall(), the remove action of the main menu
-
 // Takes the product's lines out of the start-up files (fixed destination
 // only) and removes the control directory of the destination, or everything
 // on a diskette destination but its root and label. 0 when it ran to its
