@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "host_files.h"
 #include "shell.h"
 
 namespace fs = std::filesystem;
@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 namespace testing_support {
 
 namespace {
-
-std::string read_host(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
@@ -133,10 +128,9 @@ DosboxRun run_dosbox(const std::string& work_dir, const std::string& out_dir,
                 &rc);
     DosboxRun r;
     r.finished = rc == 0;
-    r.log = read_host(log);
+    r.log = slurp(log);
     for (std::size_t i = 0; i < steps.size(); ++i)
-        r.mount_messages.push_back(
-            trim(read_host(fs::path(out_dir) / (output_name('M', i) + ".TXT"))));
+        r.mount_messages.push_back(trim(slurp(fs::path(out_dir) / (output_name('M', i) + ".TXT"))));
     return r;
 }
 
@@ -173,7 +167,7 @@ std::map<char, DosboxListing> dosbox_trees(const std::string& work_dir,
                 r.error = "DOSBox did not finish: " + run.log;
                 continue;
             }
-            const std::string text = read_host(out + "/" + output_name('D', i) + ".TXT");
+            const std::string text = slurp(out + "/" + output_name('D', i) + ".TXT");
             std::vector<std::string> subdirs;
             if (!parse_dir(text, dir, r.tree, subdirs)) {
                 std::string mounted;
@@ -213,7 +207,7 @@ std::map<char, DosboxListing> dosbox_trees(const std::string& work_dir,
         else if (!fs::exists(p))
             r.error = "DOSBox could not copy " + dos_path(letter, path);
         else
-            r.tree[path].bytes = read_host(p);
+            r.tree[path].bytes = slurp(p);
     }
     return result;
 }

@@ -12,13 +12,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../../support/host_files.h"
 #include "../../support/shell.h"
 #include "../../support/temp_dir.h"
 #include "pc/kernel/kernel.h"
@@ -26,11 +25,6 @@
 namespace {
 
 using testing_support::run_command;
-
-std::string read_host(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string q(const std::string& s) {
     return testing_support::sh_quote(s);
@@ -58,7 +52,8 @@ int server_children() {
     DIR* d = ::opendir("/proc");
     while (dirent* e = d ? ::readdir(d) : nullptr) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const std::string stat = read_host("/proc/" + std::string(e->d_name) + "/stat");
+        const std::string stat =
+            testing_support::slurp("/proc/" + std::string(e->d_name) + "/stat");
         const auto close = stat.rfind(')');
         if (stat.find("(qemu-nbd)") == std::string::npos || close == std::string::npos) continue;
         // pid (comm) state ppid ...
@@ -104,7 +99,7 @@ class NbdStore : public ::testing::Test {
         const std::string msg =
             sh("qemu-img convert -U -f " + fmt + " -O raw " + q(image) + " " + q(out), &rc);
         EXPECT_EQ(rc, 0) << msg;
-        return read_host(out);
+        return testing_support::slurp(out);
     }
     // qemu-img check's complaint, empty when it finds the file clean (VHD has no checker).
     // Without -U it also needs the file unlocked.
@@ -203,8 +198,8 @@ TEST_F(NbdStore, Refusals) {
         // An emulator's own server has it: qemu's locks say so.
         const std::string pid = tmp.path() + "/pid";
         int rc = 0;
-        const std::string msg = sh("qemu-nbd --fork --pid-file=" + q(pid) + " -k " + q(tmp.path() + "/sock") +
-                                       " -f qcow2 " + q(image),
+        const std::string msg = sh("qemu-nbd --fork --pid-file=" + q(pid) + " -k " +
+                                       q(tmp.path() + "/sock") + " -f qcow2 " + q(image),
                                    &rc);
         ASSERT_EQ(rc, 0) << msg;
         EXPECT_FALSE(pc::media::open_nbd_image(image, format, true, why));
@@ -212,7 +207,7 @@ TEST_F(NbdStore, Refusals) {
         sh("kill $(cat " + q(pid) + ")");
         for (int i = 0; i < 500 && check(image, false) != ""; ++i) ::usleep(10000);
     }
-    std::string damaged = read_host(image);
+    std::string damaged = testing_support::slurp(image);
     std::memset(damaged.data() + 8, 0xFF, 64);  // the backing file and cluster size fields
     tmp.write("damaged.qcow2", damaged);
     EXPECT_FALSE(pc::media::open_nbd_image(tmp.path() + "/damaged.qcow2", format, true, why));
