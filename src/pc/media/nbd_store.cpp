@@ -161,9 +161,9 @@ class NbdStore : public ImageStore {
             return std::string("cannot make a socket for qemu-nbd: ") + std::strerror(errno);
         }
 
-        // Written through at once with its metadata, yet without a sync to
-        // the host disk per request: each write is flushed by us (below), and
-        // the file is made durable when the image is closed.
+        // No sync to the host disk per request (that would cost more than all
+        // else): each write is forced into the file with its metadata by FUA
+        // (below), and the file is made durable when the image is closed.
         std::vector<std::string> args = {server, "--format=" + std::string(format.qemu_name),
                                          "--cache=unsafe", "--discard=ignore"};
         if (!writable) args.push_back("--read-only");
