@@ -325,6 +325,18 @@ TEST_F(Disks, InstallationFromAndOntoRealDrives) {
         EXPECT_EQ(floppy.status, 2);
         EXPECT_NE(floppy.err.find("is no diskette"), std::string::npos) << floppy.err;
     }
+    // A new blank medium in a real drive is made by no one: nothing appears among the devices.
+    const auto files_in_dev = [] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator("/dev"))
+            if (e.is_regular_file()) names.push_back(e.path().string());
+        return names;
+    };
+    const auto before = files_in_dev();
+    const Result r = run({"--drive", "A:floppy:" + floppies[0]->device, "--drive", "C:hdd:" + tmp.sub("c")},
+                         "insert:A:new Esc y\n");
+    EXPECT_NE(r.status, 2) << r.err;
+    EXPECT_EQ(files_in_dev(), before);
     expect_same_as_directory(raw, 1 << 20, "loop");
 }
 
