@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "pc/kernel/kernel.h"
-#include "pc/media/host_calls.h"
+#include "pc/media/host_sys.h"
 
 namespace pc::media {
 
@@ -25,37 +25,19 @@ class BlockDeviceStore : public ImageStore {
         : fd_(fd), writable_(writable), size_(size) {}
     ~BlockDeviceStore() override {
         flush();
-        note_host_call();
-        ::close(fd_);
+        sys<::close>(fd_);
     }
 
     std::uint16_t read(std::uint64_t offset, void* buffer, std::size_t count) override {
         if (offset > size_ || count > size_ - offset) return READ_FAULT;
-        auto* p = static_cast<std::uint8_t*>(buffer);
-        for (std::size_t done = 0; done < count;) {
-            note_host_call();
-            const ssize_t r =
-                ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return READ_FAULT;
-            done += static_cast<std::size_t>(r);
-        }
-        return 0;
+        return read_fully(fd_, offset, buffer, count) ? 0 : READ_FAULT;
     }
 
     std::uint16_t write(std::uint64_t offset, const void* buffer, std::size_t count) override {
         if (!writable_) return pc::dos_error::WRITE_PROTECTED;
         // A device does not grow: nothing past its last sector is written.
         if (offset > size_ || count > size_ - offset) return WRITE_FAULT;
-        const auto* p = static_cast<const std::uint8_t*>(buffer);
-        for (std::size_t done = 0; done < count;) {
-            note_host_call();
-            const ssize_t r =
-                ::pwrite(fd_, p + done, count - done, static_cast<off_t>(offset + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return WRITE_FAULT;
-            done += static_cast<std::size_t>(r);
-        }
+        if (!write_fully(fd_, offset, buffer, count)) return WRITE_FAULT;
         dirty_ = true;
         return 0;
     }
@@ -66,13 +48,11 @@ class BlockDeviceStore : public ImageStore {
 
     std::uint16_t flush() override {
         if (!dirty_) return 0;
-        note_host_call();
-        if (::fsync(fd_) != 0) return WRITE_FAULT;
+        if (sys<::fsync>(fd_) != 0) return WRITE_FAULT;
         // The buffer cache of the device itself: written out and dropped, so the
         // medium can be taken out of the drive. Needs privileges a user with
         // mere access to the device may lack; fsync has then done what it can.
-        note_host_call();
-        if (::ioctl(fd_, BLKFLSBUF, 0) != 0 && errno != EPERM && errno != EACCES)
+        if (sys<::ioctl>(fd_, BLKFLSBUF, 0) != 0 && errno != EPERM && errno != EACCES)
             return WRITE_FAULT;
         dirty_ = false;
         return 0;
@@ -89,8 +69,7 @@ class BlockDeviceStore : public ImageStore {
 
 bool is_block_device(const std::string& path) {
     struct stat st {};
-    note_host_call();
-    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+    return sys<::stat>(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
 bool is_diskette_size(std::uint64_t bytes) {
@@ -104,11 +83,10 @@ std::unique_ptr<ImageStore> open_block_device(const std::string& path, bool disk
     // O_EXCL on a block device: the kernel refuses it while it is mounted or
     // another program has it open exclusively, and keeps others off while we do.
     const int excl = exclusive ? O_EXCL : 0;
-    note_host_call();
-    int fd = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | excl | O_CLOEXEC | O_NOCTTY);
+    int fd =
+        sys<::open>(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | excl | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && exclusive && (errno == EACCES || errno == EROFS)) {
-        note_host_call();
-        fd = ::open(path.c_str(), O_RDONLY | excl | O_CLOEXEC | O_NOCTTY);
+        fd = sys<::open>(path.c_str(), O_RDONLY | excl | O_CLOEXEC | O_NOCTTY);
     }
     if (fd < 0) {
         why = errno == EBUSY ? "device is in use"
@@ -117,16 +95,14 @@ std::unique_ptr<ImageStore> open_block_device(const std::string& path, bool disk
     }
     const auto fail = [&](std::string reason) -> std::unique_ptr<ImageStore> {
         why = std::move(reason);
-        note_host_call();
-        ::close(fd);
+        sys<::close>(fd);
         return nullptr;
     };
     std::uint64_t size = 0;
     int sector = 0, read_only = 0;
-    note_host_call();
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return fail("cannot read the size of the device");
-    note_host_call();
-    if (::ioctl(fd, BLKSSZGET, &sector) != 0 || sector != 512)
+    if (sys<::ioctl>(fd, BLKGETSIZE64, &size) != 0)
+        return fail("cannot read the size of the device");
+    if (sys<::ioctl>(fd, BLKSSZGET, &sector) != 0 || sector != 512)
         return fail("sectors of " + std::to_string(sector) + " bytes (512 expected)");
     if (size == 0) return fail("no medium in the drive");
     if (diskette && !is_diskette_size(size))
@@ -134,11 +110,9 @@ std::unique_ptr<ImageStore> open_block_device(const std::string& path, bool disk
             "a device of " + std::to_string(size) +
             " bytes is no diskette (160K, 180K, 320K, 360K, 720K, 1.2M, 1.44M, 1.68M or 2.88M)");
     // A write-protected medium opens for writing all the same; the device says so.
-    note_host_call();
-    const int mode = ::fcntl(fd, F_GETFL);
-    note_host_call();
+    const int mode = sys<::fcntl>(fd, F_GETFL);
     const bool writable =
-        (mode & O_ACCMODE) == O_RDWR && ::ioctl(fd, BLKROGET, &read_only) == 0 && !read_only;
+        (mode & O_ACCMODE) == O_RDWR && sys<::ioctl>(fd, BLKROGET, &read_only) == 0 && !read_only;
     return std::make_unique<BlockDeviceStore>(fd, writable, size);
 }
 

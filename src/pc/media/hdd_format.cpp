@@ -10,7 +10,7 @@
 #include <ctime>
 #include <random>
 
-#include "pc/media/host_calls.h"
+#include "pc/media/host_sys.h"
 
 namespace pc::media {
 
@@ -91,20 +91,6 @@ Volume volume_for(std::uint32_t sectors, int fat_bits) {
 std::uint32_t new_serial() {
     std::random_device rd;
     return rd() ^ static_cast<std::uint32_t>(std::time(nullptr));
-}
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        note_host_call();
-        const ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 std::string dir_of(const std::string& path) {
@@ -202,47 +188,37 @@ std::string create_hdd_image(const std::string& path, std::uint64_t bytes) {
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
         tmp = dir_of(path) + "/.instkel-new-" + std::to_string(::getpid()) + "-" +
               std::to_string(new_serial() % 1000000) + ".img";
-        note_host_call();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = sys<::open>(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return "cannot make " + tmp + ": " + std::strerror(errno);
     // The data area stays a hole: zeros without taking room on the host.
-    note_host_call();
-    bool ok = ::ftruncate(fd, static_cast<off_t>(g.total_sectors() * SECTOR)) == 0 &&
-              write_all(fd, head.data(), head.size());
+    bool ok = sys<::ftruncate>(fd, static_cast<off_t>(g.total_sectors() * SECTOR)) == 0 &&
+              write_fully(fd, 0, head.data(), head.size());
     if (ok) {
-        note_host_call();
-        ok = ::fsync(fd) == 0;
+        ok = sys<::fsync>(fd) == 0;
     }
     int e = ok ? 0 : errno;
-    note_host_call();
-    if (::close(fd) != 0 && ok) {
+    if (sys<::close>(fd) != 0 && ok) {
         ok = false;
         e = errno;
     }
     if (ok) {
         // Never over a file that appeared meanwhile; where the file system
         // cannot rename that way, a hard link refuses a taken name too.
-        note_host_call();
-        ok = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        ok = sys<::renameat2>(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
         e = errno;
         if (!ok && (e == EINVAL || e == ENOSYS)) {
-            note_host_call();
-            ok = ::link(tmp.c_str(), path.c_str()) == 0;
+            ok = sys<::link>(tmp.c_str(), path.c_str()) == 0;
             e = errno;
         }
     }
-    note_host_call();
-    ::unlink(tmp.c_str());
+    sys<::unlink>(tmp.c_str());
     if (!ok) return "cannot make " + path + ": " + std::strerror(e);
-    note_host_call();
-    const int dir = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = sys<::open>(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        note_host_call();
-        ::fsync(dir);
-        note_host_call();
-        ::close(dir);
+        sys<::fsync>(dir);
+        sys<::close>(dir);
     }
     return {};
 }

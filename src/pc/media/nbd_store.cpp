@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "pc/kernel/kernel.h"
-#include "pc/media/host_calls.h"
+#include "pc/media/host_sys.h"
 
 extern char** environ;
 
@@ -42,18 +42,6 @@ std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 
-bool read_exact(int fd, std::uint64_t off, std::uint8_t* buf, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        note_host_call();
-        const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // The VHD footer's disk type (2 fixed, 3 dynamic, 4 differencing), or 0 when `p` holds none.
 std::uint32_t vhd_type(const std::uint8_t* p) {
     return std::memcmp(p, "conectix", 8) == 0 ? be32(p + 60) : 0;
@@ -69,8 +57,7 @@ std::string find_server() {
         const std::string_view dir = dirs.substr(start, end - start);
         std::string candidate(dir.empty() ? std::string_view(".") : dir);
         candidate.append("/").append(SERVER);
-        note_host_call();
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (sys<::access>(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
     return {};
@@ -81,8 +68,7 @@ std::string last_line(int fd) {
     std::string text;
     char buf[4096];
     for (std::uint64_t off = 0;;) {
-        note_host_call();
-        const ssize_t r = ::pread(fd, buf, sizeof buf, static_cast<off_t>(off));
+        const ssize_t r = sys<::pread>(fd, buf, sizeof buf, static_cast<off_t>(off));
         if (r <= 0) break;
         text.append(buf, static_cast<std::size_t>(r));
         off += static_cast<std::uint64_t>(r);
@@ -111,40 +97,34 @@ class NbdStore : public ImageStore {
         if (server.empty()) return nbd_server_missing();
         // Our own hold on the file, as on every image: another run of the
         // program keeps off it. (qemu's byte-range locks keep emulators off.)
-        note_host_call();
-        file_fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+        file_fd_ = sys<::open>(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
         if (file_fd_ < 0 && writable && (errno == EACCES || errno == EROFS)) {
             writable = false;
-            note_host_call();
-            file_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            file_fd_ = sys<::open>(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         }
         if (file_fd_ < 0) return std::string("cannot open it: ") + std::strerror(errno);
         struct stat st {};
         note_host_call();
         // a file without write permission is write-protected, even for root
         if (::fstat(file_fd_, &st) != 0 || (st.st_mode & 0222) == 0) writable = false;
-        note_host_call();
-        if (::flock(file_fd_, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        if (sys<::flock>(file_fd_, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
             return "in use by another program";
+        // A socket's path has room for about 100 bytes: a long TMPDIR gives way to /tmp.
         const char* tmpdir = std::getenv("TMPDIR");
         std::string dir = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/instkel-nbd-XXXXXX";
-        note_host_call();
-        if (!::mkdtemp(dir.data()))
+        if (dir.size() + std::strlen("/socket") >= sizeof(sockaddr_un::sun_path))
+            dir = "/tmp/instkel-nbd-XXXXXX";
+        if (!sys<::mkdtemp>(dir.data()))
             return std::string("cannot make a private directory: ") + std::strerror(errno);
         const std::string sock_path = dir + "/socket";
         const std::string log_path = dir + "/log";
         const auto cleanup = [&] {
-            note_host_call();
-            ::unlink(sock_path.c_str());
-            note_host_call();
-            ::rmdir(dir.c_str());
+            sys<::unlink>(sock_path.c_str());
+            sys<::rmdir>(dir.c_str());
         };
-        note_host_call();
-        log_fd_ = ::open(log_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        note_host_call();
-        ::unlink(log_path.c_str());
-        note_host_call();
-        const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        log_fd_ = sys<::open>(log_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        sys<::unlink>(log_path.c_str());
+        const int listen_fd = sys<::socket>(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (log_fd_ < 0 || listen_fd < 0 || sock_path.size() >= sizeof addr.sun_path) {
@@ -153,8 +133,7 @@ class NbdStore : public ImageStore {
             return "cannot make a socket for qemu-nbd";
         }
         std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-        note_host_call();
-        if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        if (sys<::bind>(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(listen_fd, 1) != 0) {
             ::close(listen_fd);
             cleanup();
@@ -185,8 +164,7 @@ class NbdStore : public ImageStore {
         envp.push_back(nullptr);
         char* pid_digits = env.back().data() + std::strlen("LISTEN_PID=");
         const pid_t parent = ::getpid();
-        note_host_call();
-        pid_ = ::fork();
+        pid_ = sys<::fork>();
         if (pid_ == 0) {
             // Stopped with the launcher, however it ends; never by the terminal's signals.
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -207,8 +185,7 @@ class NbdStore : public ImageStore {
             ::_exit(127);
         }
         // Only the server listens now: when it gives up, the connection fails.
-        note_host_call();
-        ::close(listen_fd);
+        sys<::close>(listen_fd);
         if (pid_ < 0) {
             cleanup();
             return std::string("cannot start qemu-nbd: ") + std::strerror(errno);
@@ -281,8 +258,7 @@ class NbdStore : public ImageStore {
         note_host_call();
         if (!h_ || (can_flush_ && nbd_flush(h_, 0) != 0)) return WRITE_FAULT;
         // The server skips syncs (--cache=unsafe): the file itself goes to the host disk here.
-        note_host_call();
-        if (::fsync(file_fd_) != 0) return WRITE_FAULT;
+        if (sys<::fsync>(file_fd_) != 0) return WRITE_FAULT;
         dirty_ = false;
         return 0;
     }
@@ -300,13 +276,11 @@ class NbdStore : public ImageStore {
         }
         if (pid_ > 0) {
             // Woken the moment it has gone (a pidfd), else by looking often.
-            note_host_call();
-            const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+            const int pidfd = static_cast<int>(sys<::syscall>(SYS_pidfd_open, pid_, 0));
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             int status = 0;
             for (;;) {
-                note_host_call();
-                const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+                const pid_t r = sys<::waitpid>(pid_, &status, WNOHANG);
                 if (r == pid_ || (r < 0 && errno != EINTR)) break;
                 if (std::chrono::steady_clock::now() > deadline) {
                     ::kill(pid_, SIGKILL);
@@ -315,8 +289,7 @@ class NbdStore : public ImageStore {
                 }
                 if (pidfd >= 0) {
                     pollfd p{pidfd, POLLIN, 0};
-                    note_host_call();
-                    ::poll(&p, 1, 100);
+                    sys<::poll>(&p, 1, 100);
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
@@ -342,8 +315,7 @@ class NbdStore : public ImageStore {
 std::optional<DiskFormat> detect_disk_format(int fd) {
     std::uint8_t head[512] = {};
     struct stat st {};
-    note_host_call();
-    if (::fstat(fd, &st) != 0 || st.st_size < 512 || !read_exact(fd, 0, head, sizeof head))
+    if (sys<::fstat>(fd, &st) != 0 || st.st_size < 512 || !read_fully(fd, 0, head, sizeof head))
         return std::nullopt;
     if (std::memcmp(head, "QFI\xfb", 4) == 0)
         return be32(head + 4) == 1 ? DiskFormat{"qcow", "qcow"} : DiskFormat{"qcow2", "qcow2"};
@@ -356,7 +328,7 @@ std::optional<DiskFormat> detect_disk_format(int fd) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // Some makers wrote the footer one byte short.
     for (std::uint64_t footer : {512, 511})
-        if (read_exact(fd, size - footer, tail, footer) && vhd_type(tail) == 2)
+        if (read_fully(fd, size - footer, tail, footer) && vhd_type(tail) == 2)
             return DiskFormat{"vpc", "VHD (fixed)"};
     return std::nullopt;
 }
