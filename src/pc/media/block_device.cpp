@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/kernel/kernel.h"
+#include "pc/dos_types.h"
 #include "pc/media/host_sys.h"
 
 namespace pc::media {

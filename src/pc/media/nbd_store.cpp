@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/kernel/kernel.h"
+#include "pc/dos_types.h"
 #include "pc/media/host_sys.h"
 
 extern char** environ;

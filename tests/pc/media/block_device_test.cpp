@@ -13,7 +13,7 @@
 
 #include "../../support/shell.h"
 #include "../../support/temp_dir.h"
-#include "pc/kernel/kernel.h"
+#include "pc/dos_types.h"
 
 namespace {
 

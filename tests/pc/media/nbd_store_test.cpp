@@ -20,7 +20,7 @@
 #include "../../support/host_files.h"
 #include "../../support/shell.h"
 #include "../../support/temp_dir.h"
-#include "pc/kernel/kernel.h"
+#include "pc/dos_types.h"
 
 namespace {
 
