@@ -201,7 +201,7 @@ TEST_F(Disks, InstallationOntoEmulatorDisksEqualsOneOntoADirectory) {
     }
 }
 
-TEST_F(Disks, AKilledLauncherLeavesNoServerAndACleanDisk) {
+TEST_F(Disks, TheServerEndsWithTheLauncherHoweverItEnds) {
     if (std::system("command -v qemu-img >/dev/null && command -v qemu-nbd >/dev/null") != 0)
         GTEST_SKIP() << "qemu-utils is needed";
     tmp.write("dir/AUTOEXEC.BAK", "@ECHO OFF\r\n");
@@ -210,6 +210,14 @@ TEST_F(Disks, AKilledLauncherLeavesNoServerAndACleanDisk) {
     std::string msg =
         sh("qemu-img convert -f raw -O qcow2 " + q(raw_disk("disk.raw")) + " " + q(disk), &rc);
     ASSERT_EQ(rc, 0) << msg;
+    // Refused after the check started the server.
+    const Result refused = run({"--drive", "C:hdd:" + disk, "--program", "D:\\X.EXE"}, "Esc\n");
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(servers_of(disk), 0);
+    msg = sh("qemu-img check " + q(disk), &rc);
+    EXPECT_EQ(rc, 0) << msg;
+
+    // Killed while it runs.
     testing_support::LauncherOptions o;
     o.pseudo_terminal = true;
     o.kill_when_drawn = "Main Menu";
