@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "pc/bios/bios.h"
+#include "pc/media/container_media.h"
 #include "pc/media/hdd_format.h"
 #include "pc/media/medium.h"
 
@@ -24,7 +25,8 @@ const char* const USAGE =
     "\n"
     "Machine:\n"
     "  --drive X:floppy:SRC[,SRC...]  removable drive X and its media list (host\n"
-    "                        directories or image files); the first is inserted\n"
+    "                        directories, image files, archived diskettes such as\n"
+    "                        .imd, .td0, .cqm, or zipped sets); the first is inserted\n"
     "  --drive X:hdd:DIR     fixed disk X on host directory DIR, or on a hard-disk\n"
     "                        image file\n"
     "  --drive X:net:DIR     drive X whose removable-media query fails with error 1\n"
@@ -443,7 +445,9 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
         try {
             switch (d.kind) {
                 case pc::DriveKind::floppy:
-                    pc::map_floppy(d.letter, d.sources, floppy_format.value_or(pc::FORMAT_1440K));
+                    // a zipped set stands for the disk images it holds
+                    pc::map_floppy(d.letter, pc::media::expand_media(d.sources),
+                                   floppy_format.value_or(pc::FORMAT_1440K));
                     break;
                 case pc::DriveKind::hdd:
                     if (const auto bytes = new_image_bytes(o, d)) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "pc/kernel/internal.h"
+#include "pc/media/archive_set.h"
 #include "pc/media/block_device.h"
 #include "pc/media/dos_name.h"
 #include "pc/media/fat_medium.h"
@@ -291,6 +292,9 @@ struct NewMediumName {
 
 NewMediumName new_medium_name(std::string first) {
     while (first.size() > 1 && first.back() == '/') first.pop_back();
+    // after a member of a zipped set, a new image beside the archive, which is never written
+    if (std::string archive, member; media::split_member_path(first, archive, member))
+        first = archive.substr(0, archive.rfind('/') + 1) + member.substr(member.rfind('/') + 1);
     const std::size_t slash = first.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     NewMediumName out;

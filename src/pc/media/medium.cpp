@@ -10,6 +10,7 @@
 #include <map>
 
 #include "pc/media/block_device.h"
+#include "pc/media/container_media.h"
 #include "pc/media/dos_name.h"
 #include "pc/media/fat_medium.h"
 #include "pc/media/host_sys.h"
@@ -81,7 +82,9 @@ std::unique_ptr<ImageStore> special_store(const std::string& path, bool removabl
 bool is_image_source(const std::string& host_path, bool removable) {
     struct stat st {};
     if (sys<::stat>(host_path.c_str(), &st) == 0) return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-    return removable && errno == ENOENT && ends_with_image_suffix(host_path);
+    if (!removable) return false;
+    if (errno == ENOENT) return ends_with_image_suffix(host_path) || is_container_name(host_path);
+    return errno == ENOTDIR && is_archive_member(host_path);
 }
 
 std::unique_ptr<Medium> make_medium(const std::string& host_path,
@@ -91,6 +94,11 @@ std::unique_ptr<Medium> make_medium(const std::string& host_path,
     bool nbd = false;
     if (auto store = special_store(host_path, removable, why, what, nbd))
         return make_fat_medium(std::move(store), removable);
+    bool handled = false;
+    if (removable)
+        if (auto m = make_container_medium(host_path, format.value_or(pc::FORMAT_1440K), handled);
+            handled)
+            return m;
     return make_fat_image_medium(host_path, removable, format.value_or(pc::FORMAT_1440K));
 }
 
@@ -103,6 +111,9 @@ std::optional<std::string> peek_label(const std::string& host_path, bool removab
         auto store = open_block_device(host_path, removable, why, false);
         return store ? make_fat_medium(std::move(store), removable)->label() : std::nullopt;
     }
+    bool handled = false;
+    if (removable)
+        if (auto label = container_label(host_path, handled); handled) return label;
     Fd fd(sys<::open>(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.ok()) return std::nullopt;  // a blank diskette not yet written: no label
     return make_fat_medium(std::make_unique<RawFileStore>(std::move(fd), false), removable)
@@ -133,11 +144,18 @@ std::optional<std::string> source_problem(pc::DriveKind kind,
                        ? "a byte count is no capacity for image " + src +
                              " (360K, 720K, 1.2M, 1.44M, 1.68M or 2.88M)"
                        : "a capacity is for a new hard-disk image, and image " + src + " exists";
-        if (!there) continue;  // a blank diskette, formatted when first written
         std::string why, what;
         bool nbd = false;
-        std::unique_ptr<ImageStore> store = special_store(src, removable, why, what, nbd);
+        // Devices and emulators' disks first: neither is an archived diskette.
+        std::unique_ptr<ImageStore> store;
+        if (there) store = special_store(src, removable, why, what, nbd);
         if (!why.empty()) return what + ": " + why;
+        if (!store) {
+            bool handled = false;
+            if (auto problem = container_problem(src, removable, handled)) return problem;
+            if (handled) continue;
+        }
+        if (!there) continue;  // a blank diskette, formatted when first written
         if (!store) {
             what = "image " + src;
             Fd fd(sys<::open>(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
