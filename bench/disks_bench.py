@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Emulator disk benchmark: the sample installation onto a raw hard-disk image
 and onto the same disk as qcow2, dynamic VHD, VMDK and VDI files, which the
-launcher serves through qemu-nbd. A fresh copy of the disk for every run;
+launcher serves through qemu-nbd. A fresh copy of the disk for every run,
+synced before it starts;
 rounds take turns between the formats; the figures are medians. A run that
 only starts and leaves (Esc at the main menu) shows the fixed cost of the
 server.
@@ -63,7 +64,10 @@ def main():
         for _ in range(args.rounds):
             for name, _ in FORMATS:
                 for k in keys:
-                    shutil.copy(disks[name], work)
+                    # a sparse copy, on the host disk before the clock starts:
+                    # the run's own sync at the end must not pay for the copy
+                    run(["cp", "--sparse=always", disks[name], work])
+                    os.sync()
                     times[(name, k)].append(run([instkel, "--drive", floppy, "--drive", "C:hdd:" + work,
                                                  "--keys", keys[k], "--screen", os.path.join(tmp, "screen")],
                                                 ok=(0, 3)))
