@@ -1,5 +1,6 @@
 #include "pc/media/nbd_store.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libnbd.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "pc/dos_types.h"
@@ -82,6 +84,45 @@ std::string last_line(int fd) {
     return line;
 }
 
+// libnbd, loaded when the first such disk is opened: linked in, it and the
+// TLS libraries it needs would add to every start of the launcher.
+struct NbdLibrary {
+    decltype(&::nbd_create) create;
+    decltype(&::nbd_connect_unix) connect_unix;
+    decltype(&::nbd_get_error) get_error;
+    decltype(&::nbd_get_size) get_size;
+    decltype(&::nbd_is_read_only) is_read_only;
+    decltype(&::nbd_can_flush) can_flush;
+    decltype(&::nbd_can_fua) can_fua;
+    decltype(&::nbd_pread) pread;
+    decltype(&::nbd_pwrite) pwrite;
+    decltype(&::nbd_flush) flush;
+    decltype(&::nbd_shutdown) shutdown;
+    decltype(&::nbd_close) close;
+};
+
+// The library, or nullptr when it cannot be loaded (then `why` says so).
+const NbdLibrary* nbd_library(std::string& why) {
+    static NbdLibrary lib{};
+    static const bool loaded = [] {
+        void* h = ::dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return false;
+        const auto get = [h](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+            return fn != nullptr;
+        };
+        return get(lib.create, "nbd_create") && get(lib.connect_unix, "nbd_connect_unix") &&
+               get(lib.get_error, "nbd_get_error") && get(lib.get_size, "nbd_get_size") &&
+               get(lib.is_read_only, "nbd_is_read_only") && get(lib.can_flush, "nbd_can_flush") &&
+               get(lib.can_fua, "nbd_can_fua") && get(lib.pread, "nbd_pread") &&
+               get(lib.pwrite, "nbd_pwrite") && get(lib.flush, "nbd_flush") &&
+               get(lib.shutdown, "nbd_shutdown") && get(lib.close, "nbd_close");
+    }();
+    if (loaded) return &lib;
+    why = "libnbd is needed for this disk format (Debian package libnbd0)";
+    return nullptr;
+}
+
 class NbdStore : public ImageStore {
   public:
     ~NbdStore() override {
@@ -95,6 +136,9 @@ class NbdStore : public ImageStore {
     std::string start(const std::string& path, const DiskFormat& format, bool writable) {
         const std::string server = find_server();
         if (server.empty()) return nbd_server_missing();
+        std::string why;
+        lib_ = nbd_library(why);
+        if (!lib_) return why;
         // Our own hold on the file, as on every image: another run of the
         // program keeps off it. (qemu's byte-range locks keep emulators off.)
         file_fd_ = sys<::open>(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
@@ -190,12 +234,12 @@ class NbdStore : public ImageStore {
             cleanup();
             return std::string("cannot start qemu-nbd: ") + std::strerror(errno);
         }
-        h_ = nbd_create();
-        const bool connected = h_ && nbd_connect_unix(h_, sock_path.c_str()) == 0;
+        h_ = lib_->create();
+        const bool connected = h_ && lib_->connect_unix(h_, sock_path.c_str()) == 0;
         // Connected or not, nobody else may reach the server.
         cleanup();
         if (!connected) {
-            const std::string told = h_ ? nbd_get_error() : "out of memory";
+            const std::string told = h_ ? lib_->get_error() : "out of memory";
             stop();
             std::string line = last_line(log_fd_);
             // qemu's own image locks: another emulator or server has the file open.
@@ -204,15 +248,15 @@ class NbdStore : public ImageStore {
                 return "in use by another program";
             return "qemu-nbd refused it: " + (line.empty() ? told : line);
         }
-        const std::int64_t size = nbd_get_size(h_);
+        const std::int64_t size = lib_->get_size(h_);
         if (size < 0) {
             stop();
             return "qemu-nbd gave no size";
         }
         size_ = static_cast<std::uint64_t>(size);
-        writable_ = writable && nbd_is_read_only(h_) == 0;
-        can_flush_ = nbd_can_flush(h_) == 1;
-        can_fua_ = nbd_can_fua(h_) == 1;
+        writable_ = writable && lib_->is_read_only(h_) == 0;
+        can_flush_ = lib_->can_flush(h_) == 1;
+        can_fua_ = lib_->can_fua(h_) == 1;
         return {};
     }
 
@@ -222,7 +266,7 @@ class NbdStore : public ImageStore {
         for (std::size_t done = 0; done < count;) {
             const std::size_t n = std::min(MAX_REQUEST, count - done);
             note_host_call();
-            if (nbd_pread(h_, p + done, n, offset + done, 0) != 0) return READ_FAULT;
+            if (lib_->pread(h_, p + done, n, offset + done, 0) != 0) return READ_FAULT;
             done += n;
         }
         return 0;
@@ -238,12 +282,13 @@ class NbdStore : public ImageStore {
             // Forced to the file with the format's own tables (clusters
             // allocated, blocks mapped), not when the server gets round to it:
             // in the same request where the server can, else by a flush.
-            if (nbd_pwrite(h_, p + done, n, offset + done, can_fua_ ? LIBNBD_CMD_FLAG_FUA : 0) != 0)
+            if (lib_->pwrite(h_, p + done, n, offset + done, can_fua_ ? LIBNBD_CMD_FLAG_FUA : 0) !=
+                0)
                 return WRITE_FAULT;
             done += n;
         }
         note_host_call();
-        if (!can_fua_ && can_flush_ && nbd_flush(h_, 0) != 0) return WRITE_FAULT;
+        if (!can_fua_ && can_flush_ && lib_->flush(h_, 0) != 0) return WRITE_FAULT;
         dirty_ = true;
         return 0;
     }
@@ -256,7 +301,7 @@ class NbdStore : public ImageStore {
     std::uint16_t flush() override {
         if (!dirty_) return 0;
         note_host_call();
-        if (!h_ || (can_flush_ && nbd_flush(h_, 0) != 0)) return WRITE_FAULT;
+        if (!h_ || (can_flush_ && lib_->flush(h_, 0) != 0)) return WRITE_FAULT;
         // The server skips syncs (--cache=unsafe): the file itself goes to the host disk here.
         if (sys<::fsync>(file_fd_) != 0) return WRITE_FAULT;
         dirty_ = false;
@@ -270,8 +315,8 @@ class NbdStore : public ImageStore {
         if (h_) {
             flush();
             note_host_call();
-            nbd_shutdown(h_, 0);
-            nbd_close(h_);
+            lib_->shutdown(h_, 0);
+            lib_->close(h_);
             h_ = nullptr;
         }
         if (pid_ > 0) {
@@ -299,6 +344,7 @@ class NbdStore : public ImageStore {
         }
     }
 
+    const NbdLibrary* lib_ = nullptr;
     nbd_handle* h_ = nullptr;
     pid_t pid_ = -1;
     int log_fd_ = -1;
