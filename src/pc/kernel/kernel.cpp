@@ -9,6 +9,7 @@
 
 #include "pc/kernel/internal.h"
 #include "pc/media/archive_set.h"
+#include "pc/media/block_device.h"
 #include "pc/media/dos_name.h"
 #include "pc/media/fat_medium.h"
 #include "pc/media/host_calls.h"
@@ -420,6 +421,9 @@ std::string insert_new_medium(char letter) {
     if (i < 0) return {};
     Drive& d = state().drives[static_cast<std::size_t>(i)];
     if (d.kind != DriveKind::floppy || d.media.empty()) return {};
+    // A real drive holds whatever diskette is put in it: nothing is made
+    // beside a device (a name beside /dev/sdb would be a file among devices).
+    if (media::is_block_device(d.media.front())) return {};
 
     const NewMediumName name = new_medium_name(d.media.front());
     // The search goes on from the last name handed out, so thousands of new

@@ -33,6 +33,8 @@ constexpr FloppyGeometry FLOPPIES[] = {
     {FORMAT_720K.data_bytes, 1440, 2, 112, 0xF9, 3, 9},
     {FORMAT_1200K.data_bytes, 2400, 1, 224, 0xF9, 7, 15},
     {FORMAT_1440K.data_bytes, 2880, 1, 224, 0xF0, 9, 18},
+    {FORMAT_1680K.data_bytes, 3360, 1, 224, 0xF0, 10, 21},
+    {FORMAT_2880K.data_bytes, 5760, 2, 240, 0xF0, 9, 36},
 };
 
 const FloppyGeometry& geometry_of(const MediumFormat& f) {

@@ -67,8 +67,9 @@ std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out);
 // of the images this run made, so that no two of them share one.
 std::uint32_t new_volume_serial();
 
-// The bytes of a blank floppy image of a format (360K, 720K, 1.2M, 1.44M;
-// any other size formats as 1.44M): boot sector, both FATs, empty root.
+// The bytes of a blank floppy image of a format (360K, 720K, 1.2M, 1.44M,
+// 1.68M, 2.88M; any other size formats as 1.44M): boot sector, both FATs,
+// empty root.
 std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format);
 
 // Writes a blank floppy image to a new host file (never over one that
