@@ -75,7 +75,7 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--drive=c:net:" + c}, "twice"},
         {{"--drive", "C:hdd:/nonexistent"}, "/nonexistent"},
         {{"--drive", "D:net:" + tmp.path() + "/missing"}, tmp.path() + "/missing"},
-        {{"--drive", "A:floppy:" + a, "--capacity", "A:2.88M"}, "--capacity A:2.88M"},
+        {{"--drive", "A:floppy:" + a, "--capacity", "A:1.7M"}, "--capacity A:1.7M"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:0"}, "--capacity A:0"},
         {{"--capacity", "D:720K"}, "--capacity D"},
         {{"--drive", "N:net:" + c, "--capacity", "N:720K"}, "--capacity N"},

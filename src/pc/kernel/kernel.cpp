@@ -10,6 +10,7 @@
 
 #include "pc/kernel/internal.h"
 #include "pc/media/archive_set.h"
+#include "pc/media/block_device.h"
 #include "pc/media/dos_name.h"
 #include "pc/media/fat_medium.h"
 #include "pc/media/host_calls.h"
@@ -38,6 +39,7 @@ void reset_state(State& s) {
     s.calls.fill(0);
     s.all_calls = 0;
     s.any_fault.reset();
+    s.fired.reset();
     open_standard_handles(s);
 }
 
@@ -60,12 +62,14 @@ std::uint16_t check_fault(FaultOp op) {
     const std::uint64_t all = ++s.all_calls;
     if (s.any_fault && (all == s.any_fault->at_call || (s.any_fault->from_then_on && all > s.any_fault->at_call))) {
         const std::uint16_t e = s.any_fault->error;
+        s.fired = op;
         if (!s.any_fault->from_then_on) s.any_fault.reset();
         return e;
     }
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at_call == n) {
             std::uint16_t e = it->error;
+            s.fired = op;
             s.faults.erase(it);
             return e;
         }
@@ -350,7 +354,8 @@ void map_hdd(char letter, const std::string& host_dir, std::optional<std::uint64
     Drive& d = remap_drive(letter, DriveKind::hdd);
     d.host_dir = host_dir;
     if (capacity) d.capacity = MediumFormat{*capacity, HDD_CLUSTER_BYTES, 0};
-    medium_changed(drive_index(letter));
+    // opened now, so that an image is locked from the launch on, not from its first use
+    insert_now(drive_index(letter));
 }
 
 void map_net(char letter, const std::string& host_dir) {
@@ -431,6 +436,9 @@ std::string insert_new_medium(char letter) {
     if (i < 0) return {};
     Drive& d = state().drives[static_cast<std::size_t>(i)];
     if (d.kind != DriveKind::floppy || d.media.empty()) return {};
+    // A real drive holds whatever diskette is put in it: nothing is made
+    // beside a device (a name beside /dev/sdb would be a file among devices).
+    if (media::is_block_device(d.media.front())) return {};
 
     const NewMediumName name = new_medium_name(d.media.front());
     // The search goes on from the last name handed out, so thousands of new
@@ -466,6 +474,13 @@ void eject_medium(char letter) {
     medium_changed(i);  // closes an image, which drops its lock
 }
 
+bool medium_in_use(char letter) {
+    const int i = drive_index(letter);
+    if (i < 0) return false;
+    const Drive& d = state().drives[static_cast<std::size_t>(i)];
+    return d.medium && d.medium->in_use();
+}
+
 void set_dos_version(std::uint8_t major, std::uint8_t minor) {
     state().version_major = major;
     state().version_minor = minor;
@@ -490,7 +505,10 @@ void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then
     if (nth < 1) return;
     auto& s = state();
     s.any_fault = State::AnyFault{s.all_calls + nth, dos_error, from_then_on};
+    s.fired.reset();
 }
+
+std::optional<FaultOp> last_fault() { return state().fired; }
 
 std::uint64_t fault_op_calls() { return state().all_calls; }
 

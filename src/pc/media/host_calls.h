@@ -19,4 +19,12 @@ void set_host_call_hook(HostCallHook hook);
 // Every media backend calls this right before each host system call.
 void note_host_call();
 
+// For the fault tests: the Nth write of an image's bytes to the host from now
+// (1 for the next) fails with `error` (EIO, ENOSPC), as a failing or full disk
+// would; 0 removes the fault. The count of such writes since the last reset.
+void fail_host_write(std::uint64_t nth, int error);
+std::uint64_t host_write_count();
+// Called by the image stores before each write: the errno it must fail with, or 0.
+int host_write_fault();
+
 }  // namespace pc::media
