@@ -230,6 +230,31 @@ TEST_F(Launcher, KeyScriptErrorsFromAFileOrStandardInput) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST_F(Launcher, KeyScriptThatCannotBeReadIsAUsageErrorWithTheReason) {
+    const std::string c = tmp.sub("c"), dir = tmp.sub("keys.d");
+    struct Case {
+        std::string file, reason;
+    };
+    // /proc/self/mem reads with an I/O error from its first byte, which no page backs.
+    for (const Case& k : {Case{dir, "Is a directory"}, Case{tmp.path() + "/none", "No such file"},
+                          Case{"/proc/self/mem", "Input/output error"}}) {
+        SCOPED_TRACE(k.file);
+        const Result r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", k.file});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--keys: cannot read " + k.file + ": " + k.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Standard input that is a directory says so too.
+    using testing_support::sh_quote;
+    int status = -1;
+    const std::string shown = testing_support::run_command(
+        sh_quote(INSTKEL_BINARY) + " --drive C:hdd:" + sh_quote(c) + " --keys - <" + sh_quote(dir) + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 2) << shown;
+    EXPECT_NE(shown.find("cannot read -: Is a directory"), std::string::npos) << shown;
+}
+
 TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
     // Whatever the program does on this bare machine, it ends, and the
     // screen file has the screen's shape.
