@@ -215,6 +215,22 @@ TEST_F(Tmux, SmallTerminalAsksForRoomAndRedrawsOnResize) {
     wait_for("KEY 3062");
 }
 
+TEST_F(Tmux, SmallTerminalIsLeftWithEscOrCtrlC) {
+    for (const char* key : {"Escape", "C-c"}) {
+        SCOPED_TRACE(key);
+        start(80, 24);
+        const std::string asked = wait_for("or press Esc to quit");
+        EXPECT_NE(asked.find("80x24"), std::string::npos) << asked;
+        keys(key);
+        wait_for("CHILD EXIT 130");
+        const std::string end = wait_for("TTY ");
+        EXPECT_EQ(end.find("Please enlarge"), std::string::npos) << end;
+        EXPECT_NE(end.find("TTY icanon echo"), std::string::npos) << end;
+        tmux("kill-server");
+        started_ = false;
+    }
+}
+
 TEST_F(Tmux, MachineMenuChangesTheDisketteAndGivesTheScreenBack) {
     tmp.write("disk2/.dos-label", "KELSHAR_01");
     start(80, 26);
