@@ -31,13 +31,13 @@ bool joined_fits(const char* path, const char* component) {
 void uninstall() {
     if (check_drives(ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c") != 0) return;
     progress_open("PROG_UNINST");
-    if (remove_installation() == 0) message_box("NTF_UNINST_OK", "OK");
+    if (remove_installation(UnopenableStartupFile::stops_step) == 0) message_box("NTF_UNINST_OK", "OK");
     progress_close();
 }
 
-std::int16_t remove_installation() {
+std::int16_t remove_installation(UnopenableStartupFile unopenable) {
     // The start-up file lines go first: they point into the directory.
-    if (destination_slot.kind == DRIVE_FIXED) remove_product_lines();
+    if (destination_slot.kind == DRIVE_FIXED) remove_product_lines(unopenable);
 
     char root[PATH_SIZE];
     slot_root_path(root, destination_slot, false);

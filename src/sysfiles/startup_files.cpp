@@ -84,12 +84,21 @@ void set_startup_path(char (&result)[STARTUP_PATH_SIZE], const char* root, const
     result[STARTUP_PATH_SIZE - 1] = '\0';
 }
 
+// Set for the length of one removal: see UnopenableStartupFile.
+UnopenableStartupFile g_unopenable = UnopenableStartupFile::ends_program;
+// A start-up file was there but could not be opened, and the step stops.
+bool g_step_stopped = false;
+
 // A start-up file for reading, or none when it is not there. One that is
-// there but cannot be opened ends the program: taken for absent, it would be
-// left without its backup, or filtered not at all, or created anew.
+// there but cannot be opened ends the program (taken for absent, it would be
+// left without its backup, or filtered not at all, or created anew), unless
+// the removal only stops its step.
 crt::Stream* open_startup_file(const char* path) {
     crt::Stream* s = crt::fopen(path, "r");
-    if (s == nullptr && crt::error_number != crt::E_NOENT) fatal_error("OPEN_ERR_'%s'", path);
+    if (s == nullptr && crt::error_number != crt::E_NOENT) {
+        if (g_unopenable == UnopenableStartupFile::ends_program) fatal_error("OPEN_ERR_'%s'", path);
+        g_step_stopped = true;
+    }
     return s;
 }
 
@@ -152,6 +161,7 @@ struct LineMatch {
 bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     set_file_attributes(path, 0);
     backup_startup_file(path, index);
+    if (g_step_stopped) return false;
     crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return false;
     progress_line(1, "FILTERING", path);
@@ -293,9 +303,19 @@ void backup_startup_file(const char* path, int index) {
     backup_done[index] = 1;
 }
 
-void remove_product_lines() {
+void remove_product_lines(UnopenableStartupFile unopenable) {
+    struct Mode {
+        explicit Mode(UnopenableStartupFile u) {
+            g_unopenable = u;
+            g_step_stopped = false;
+        }
+        ~Mode() { g_unopenable = UnopenableStartupFile::ends_program; }
+    } mode(unopenable);
     ask_sysfile_permission();
     locate_startup_files();
+    // A file the search could not open only moved it on; what counts is
+    // the file it settled on.
+    g_step_stopped = false;
 
     if (sysfile_permission != 1) {
         for (const char* path : {startup_paths.autoexec, startup_paths.config}) {
@@ -316,6 +336,9 @@ void remove_product_lines() {
     // CONFIG.SYS is looked at without an AUTOEXEC.BAT too: a driver line
     // left behind would be doubled by the next installation.
     filter_startup_file(startup_paths.autoexec, 0, autoexec_lines);
+    // An AUTOEXEC.BAT that is there but cannot be opened ends the step:
+    // CONFIG.SYS is not looked at either.
+    if (g_step_stopped) return;
 
     const SysFileRule* driver = first_driver_rule();
     if (driver == nullptr) return;
@@ -517,6 +540,8 @@ bool is_path_line(const char* line) {
 }
 
 void reset_sysfiles_state() {
+    g_unopenable = UnopenableStartupFile::ends_program;
+    g_step_stopped = false;
     startup_paths = StartupPaths{};
     sysfile_permission = -1;
     backup_done[0] = backup_done[1] = 0;
