@@ -208,17 +208,17 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
 // (X.@@@) onto its name, and the scratch file is complete before the delete.
 // So a start-up file that is missing beside its scratch file was being
 // replaced when the run stopped: the scratch file takes its name now, before
-// anything reads the start-up files. A scratch file beside its start-up file
-// is what a stopped run left half-written: it goes.
+// anything reads the start-up files, whatever the user answered, as it holds
+// the user's lines. A scratch file beside its start-up file may be half
+// written, or may be the user's own: it stays until a rewrite with leave
+// writes over it.
 void finish_replacement(const char* root) {
     for (const char* name : {"autoexec.bat", "config.sys"}) {
         char path[STARTUP_PATH_SIZE], scratch[STARTUP_PATH_SIZE];
         set_startup_path(path, root, name);
         derived_name(scratch, path, "@@@");
         if (crt::access(scratch, crt::ACCESS_EXISTS) != 0) continue;
-        if (crt::access(path, crt::ACCESS_EXISTS) == 0) {
-            crt::unlink(scratch);
-        } else if (crt::error_number == crt::E_NOENT) {
+        if (crt::access(path, crt::ACCESS_EXISTS) != 0 && crt::error_number == crt::E_NOENT) {
             set_file_attributes(scratch, 0);
             if (crt::rename(scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
         }

@@ -614,6 +614,45 @@ TEST_F(StartupFilesTest, ARunStoppedInTheMiddleOfAReplacementIsFinished) {
     }
 }
 
+TEST_F(StartupFilesTest, WithoutLeaveOnlyAMissingStartupFileIsTakenBackFromItsScratchFile) {
+    const std::string user_autoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
+    const std::string user_config = "FILES=30\r\nBREAK=ON\r\n";
+    const std::string users_own = "a file of the user's that happens to have this name\r\n";
+    using Files = std::vector<std::pair<const char*, File>>;
+    const struct {
+        const char* what;
+        Files before, after;
+    } cases[] = {
+        {"a lone scratch file takes its start-up file's name; one beside its start-up file stays",
+         {{"AUTOEXEC.@@@", user_autoexec}, {"CONFIG.SYS", user_config}, {"CONFIG.@@@", users_own}},
+         {{"AUTOEXEC.BAT", user_autoexec},
+          {"AUTOEXEC.@@@", NONE},
+          {"CONFIG.SYS", user_config},
+          {"CONFIG.@@@", users_own}}},
+        {"both scratch files beside their start-up files stay",
+         {{"AUTOEXEC.BAT", user_autoexec},
+          {"AUTOEXEC.@@@", users_own},
+          {"CONFIG.SYS", user_config},
+          {"CONFIG.@@@", users_own}},
+         {{"AUTOEXEC.BAT", user_autoexec},
+          {"AUTOEXEC.@@@", users_own},
+          {"CONFIG.SYS", user_config},
+          {"CONFIG.@@@", users_own}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/c"))
+            std::filesystem::remove_all(entry.path());
+        reset_sysfiles_state();
+        sysfile_permission = 0;
+        for (const auto& [name, bytes] : c.before) put(name, bytes);
+        remove_product_lines();
+        append_product_lines();
+        for (const auto& [name, bytes] : c.after) EXPECT_EQ(file(name), bytes) << name;
+        EXPECT_EQ(file("AUTOEXEC.QPD"), TOP_LINE);
+    }
+}
+
 TEST_F(StartupFilesTest, FailuresEndTheProgram) {
     using pc::FaultOp;
     constexpr std::uint16_t DENIED = pc::dos_error::ACCESS_DENIED;
