@@ -187,17 +187,19 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     // write would be lost with it.
     if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
 
+    // The one scratch file serves both start-up files; under the file's own
+    // scratch name it says whose it is, so that a run stopped between the
+    // delete and the rename is finished by the next (finish_replacement).
+    // An old file of that name goes first: beside a missing start-up file it
+    // would be taken for it.
+    char own_scratch[STARTUP_PATH_SIZE];
+    derived_name(own_scratch, path, "@@@");
+    crt::unlink(own_scratch);
     if (written == 0) {
         crt::unlink(path);
         if (crt::unlink(startup_paths.scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
         return true;
     }
-    // The one scratch file serves both start-up files; under the file's own
-    // scratch name it says whose it is, so that a run stopped between the
-    // delete and the rename is finished by the next (finish_replacement).
-    char own_scratch[STARTUP_PATH_SIZE];
-    derived_name(own_scratch, path, "@@@");
-    crt::unlink(own_scratch);
     if (crt::rename(startup_paths.scratch, own_scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
     crt::unlink(path);  // a failure shows in the rename
     if (crt::rename(own_scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");

@@ -592,6 +592,9 @@ TEST_F(StartupFilesTest, ARunStoppedInTheMiddleOfAReplacementIsFinished) {
         {"a half-written scratch file beside its start-up file goes",
          {{"AUTOEXEC.BAT", user_autoexec}, {"AUTOEXEC.@@@", "@ECHO OFF\r\nPA"}, {"CONFIG.SYS", user_config}},
          {{"AUTOEXEC.BAT", user_autoexec}, {"CONFIG.SYS", user_config}}},
+        {"a half-written scratch file beside a start-up file that is emptied goes",
+         {{"AUTOEXEC.BAT", TOP_LINE}, {"AUTOEXEC.@@@", "@ECHO OFF\r\nPA"}, {"CONFIG.SYS", user_config}},
+         {{"AUTOEXEC.BAT", TOP_LINE}, {"CONFIG.SYS", user_config}}},
         {"the shared scratch file names no start-up file",
          {{"AUTSYS.TMP", "BREAK"}, {"CONFIG.SYS", user_config}}, {{"CONFIG.SYS", user_config}}},
     };
@@ -682,7 +685,7 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
         {"taking out: the rename of CONFIG.SYS fails", 1, true, true, user, DRIVER_LINE + "BREAK=ON\r\n",
          FaultOp::rename, 4, "(unlink/rename)",
          {{"AUTOEXEC.BAT", filtered}, {"CONFIG.SYS", NONE}, {"CONFIG.@@@", "BREAK=ON\r\n"}}},
-        {"taking out: the empty scratch file cannot be deleted", 1, true, true, TOP_LINE, NONE, FaultOp::unlink, 2,
+        {"taking out: the empty scratch file cannot be deleted", 1, true, true, TOP_LINE, NONE, FaultOp::unlink, 3,
          "(unlink/rename)", {{"AUTOEXEC.BAT", NONE}}},
         {"backup: the copy cannot be created", 1, true, false, user, NONE, FaultOp::create, 1, "(backup)",
          {{"AUTOEXEC.BAT", user}}},
