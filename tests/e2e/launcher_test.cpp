@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/launcher.h"
+#include "../support/pseudo_terminal.h"
 #include "../support/shell.h"
 #include "../support/temp_dir.h"
 
@@ -185,6 +186,7 @@ TEST_F(Launcher, ProgramPathInEveryFormDosPasses) {
 }
 
 TEST_F(Launcher, TerminalThatCannotPlaceTheCursorIsRefusedAtOnce) {
+    if (const std::string why = testing_support::pseudo_terminal_missing(); !why.empty()) GTEST_SKIP() << why;
     // A terminfo entry of our own that has everything but cursor addressing.
     tmp.write("nocup.ti", "nocup|a terminal without cursor addressing,\n\tam, cols#80, lines#25, bel=^G, cr=\\r, lf=\\n,\n");
     const std::string terminfo = tmp.sub("terminfo");
@@ -372,7 +374,7 @@ std::string quote(const std::string& s) {
 }
 
 TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (const std::string why = testing_support::tmux_missing(); !why.empty()) GTEST_SKIP() << why;
     const std::string tmux =
         "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(tmp.path() + "/tmux") + " ";
     std::string command = quote(INSTKEL_BINARY);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../support/bios_calls.h"
+#include "../../support/pseudo_terminal.h"
 #include "../../support/shell.h"
 #include "../../support/temp_dir.h"
 #include "pc/bios/bios.h"
@@ -92,15 +93,11 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-bool have_tmux() {
-    return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
-
 class Tmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!have_tmux())
-            GTEST_SKIP() << "tmux is not installed; the terminal front end is not run";
+        if (const std::string why = testing_support::tmux_missing(); !why.empty())
+            GTEST_SKIP() << why << "; the terminal front end is not run";
     }
     void TearDown() override {
         if (started_) tmux("kill-server");
