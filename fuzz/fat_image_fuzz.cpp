@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/media/fat_image.h"
+#include "pc/media/fat_medium.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "pc/kernel/internal.h"
 #include "pc/media/dos_name.h"
-#include "pc/media/fat_image.h"
+#include "pc/media/fat_medium.h"
 #include "pc/media/host_calls.h"
 
 namespace pc {

@@ -9,8 +9,9 @@
 #include <cerrno>
 
 #include "pc/media/dos_name.h"
-#include "pc/media/fat_image.h"
-#include "pc/media/host_calls.h"
+#include "pc/media/fat_medium.h"
+#include "pc/media/host_sys.h"
+#include "pc/media/raw_file_store.h"
 
 namespace pc::media {
 
@@ -27,8 +28,7 @@ bool ends_with_image_suffix(const std::string& path) {
 
 bool is_image_source(const std::string& host_path, bool removable) {
     struct stat st {};
-    note_host_call();
-    if (::stat(host_path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    if (sys<::stat>(host_path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
     return removable && errno == ENOENT && ends_with_image_suffix(host_path);
 }
 
@@ -41,13 +41,9 @@ std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<
 
 std::optional<std::string> peek_label(const std::string& host_path, bool removable) {
     if (!is_image_source(host_path, removable)) return make_host_dir_medium(host_path, std::nullopt)->label();
-    note_host_call();
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;  // a blank diskette not yet written: no label
-    std::optional<std::string> label = make_fat_image_medium_on_fd(fd, removable, false)->label();
-    note_host_call();
-    ::close(fd);
-    return label;
+    Fd fd(sys<::open>(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.ok()) return std::nullopt;  // a blank diskette not yet written: no label
+    return make_fat_medium(std::make_unique<RawFileStore>(std::move(fd), false), removable)->label();
 }
 
 std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
@@ -55,8 +51,7 @@ std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<
     const bool removable = kind == pc::DriveKind::floppy;
     for (const auto& src : sources) {
         struct stat st {};
-        note_host_call();
-        const bool there = ::stat(src.c_str(), &st) == 0;
+        const bool there = sys<::stat>(src.c_str(), &st) == 0;
         if (kind == pc::DriveKind::net || (kind == pc::DriveKind::hdd && !(there && S_ISREG(st.st_mode)))) {
             if (!there || !S_ISDIR(st.st_mode))
                 return kind == pc::DriveKind::net ? "no such host directory " + src
@@ -67,13 +62,11 @@ std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<
         if (byte_capacity)
             return "a byte count is no capacity for image " + src + " (360K, 720K, 1.2M or 1.44M)";
         if (!there) continue;  // a blank diskette, formatted when first written
-        note_host_call();
-        int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return "cannot read image " + src;
+        Fd fd(sys<::open>(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd.ok()) return "cannot read image " + src;
+        RawFileStore store(std::move(fd), false);
         FatLayout layout;
-        std::string why = probe_fat_image(fd, !removable, layout);
-        note_host_call();
-        ::close(fd);
+        std::string why = probe_fat_image(store, !removable, layout);
         if (!why.empty()) return "image " + src + ": " + why;
     }
     return std::nullopt;

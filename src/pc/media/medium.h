@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/kernel/kernel.h"
+#include "pc/dos_types.h"
 
 namespace pc::media {
 
@@ -104,10 +104,5 @@ std::optional<std::string> peek_label(const std::string& host_path, bool removab
 // message names the file.
 std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
                                           bool byte_capacity);
-
-// Whether host directories resolve through openat2 where the kernel has it
-// (the default), or component by component with O_NOFOLLOW as on kernels
-// without it. Tests run the confinement checks both ways.
-void use_openat2(bool on);
 
 }  // namespace pc::media

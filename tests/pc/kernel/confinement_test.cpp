@@ -7,6 +7,7 @@
 
 #include "../../support/temp_dir.h"
 #include "dos.h"
+#include "pc/media/host_sys.h"
 #include "pc/media/medium.h"
 
 using namespace kt;

@@ -17,7 +17,7 @@
 
 #include "../../support/shell.h"
 #include "../../support/temp_dir.h"
-#include "pc/media/fat_image.h"
+#include "pc/media/fat_medium.h"
 #include "pc/media/host_calls.h"
 #include "pc/media/medium.h"
 

@@ -11,6 +11,7 @@
 #include "../../support/temp_dir.h"
 #include "../kernel/dos.h"
 #include "pc/media/host_calls.h"
+#include "pc/media/host_sys.h"
 #include "pc/media/medium.h"
 
 namespace {

@@ -1,0 +1,163 @@
+#include "pc/media/fat_layout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "pc/media/host_sys.h"
+
+namespace pc::media {
+
+namespace {
+
+constexpr std::uint32_t DIR_ENTRY = 32;
+
+struct FloppyGeometry {
+    std::uint64_t data_bytes;
+    std::uint16_t total_sectors;
+    std::uint8_t sectors_per_cluster;
+    std::uint16_t root_entries;
+    std::uint8_t media;
+    std::uint16_t sectors_per_fat;
+    std::uint16_t sectors_per_track;
+};
+
+constexpr FloppyGeometry FLOPPIES[] = {
+    {FORMAT_360K.data_bytes, 720, 2, 112, 0xFD, 2, 9},
+    {FORMAT_720K.data_bytes, 1440, 2, 112, 0xF9, 3, 9},
+    {FORMAT_1200K.data_bytes, 2400, 1, 224, 0xF9, 7, 15},
+    {FORMAT_1440K.data_bytes, 2880, 1, 224, 0xF0, 9, 18},
+};
+
+const FloppyGeometry& geometry_of(const MediumFormat& f) {
+    for (const auto& g : FLOPPIES)
+        if (g.data_bytes == f.data_bytes) return g;
+    return FLOPPIES[3];
+}
+
+}  // namespace
+
+std::string parse_bpb(const std::uint8_t* b, std::uint64_t volume, FatLayout& L) {
+    if (get16(b + 11) != SECTOR) return "no usable boot sector (512-byte sectors expected)";
+    std::uint32_t spc = b[13];
+    if (spc == 0 || (spc & (spc - 1)) != 0) return "no usable boot sector (bad cluster size)";
+    std::uint32_t reserved = get16(b + 14);
+    std::uint32_t fats = b[16];
+    std::uint32_t root = get16(b + 17);
+    std::uint32_t total = get16(b + 19);
+    if (total == 0) total = get32(b + 32);
+    std::uint32_t spf = get16(b + 22);
+    if (root == 0 && spf == 0 && get32(b + 36) != 0)
+        return "FAT32 is not supported (FAT12 or FAT16 only)";
+    if (reserved == 0 || fats == 0 || fats > 4 || root == 0 || spf == 0 || total == 0)
+        return "no usable boot sector";
+    std::uint64_t meta = std::uint64_t{reserved} + std::uint64_t{fats} * spf +
+                         (std::uint64_t{root} * DIR_ENTRY + SECTOR - 1) / SECTOR;
+    if (root % (SECTOR / DIR_ENTRY) != 0)
+        return "no usable boot sector (root directory not whole sectors)";
+    if (meta >= total) return "no usable boot sector (no room for data)";
+    std::uint64_t clusters = (total - meta) / spc;
+    if (clusters == 0) return "no usable boot sector (no data clusters)";
+    if (clusters >= 65525) return "FAT32 is not supported (FAT12 or FAT16 only)";
+    int bits = clusters < 4085 ? 12 : 16;
+    if ((clusters + 2) * static_cast<std::uint64_t>(bits) / 8 + 1 > std::uint64_t{spf} * SECTOR)
+        return "no usable boot sector (the FAT is too small for the volume)";
+    L.volume = volume;
+    L.sectors_per_cluster = spc;
+    L.reserved_sectors = reserved;
+    L.fat_count = fats;
+    L.root_entries = root;
+    L.total_sectors = total;
+    L.sectors_per_fat = spf;
+    L.cluster_bytes = spc * SECTOR;
+    L.clusters = static_cast<std::uint32_t>(clusters);
+    L.fat_bits = bits;
+    L.label_field = b[38] == 0x29;
+    return {};
+}
+
+std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out) {
+    std::uint8_t s[SECTOR];
+    const std::uint64_t size = image.size();
+    if (size < SECTOR || image.read(0, s, SECTOR) != 0) return "no usable boot sector";
+    std::string why = parse_bpb(s, 0, out);
+    bool bpb_like = (s[0] == 0xEB || s[0] == 0xE9) && get16(s + 11) == SECTOR;
+    if (why.empty() || bpb_like || !partitions) {
+        if (why.empty() && out.data_offset() > size)
+            return "no usable boot sector (the file is shorter than its volume)";
+        return why;
+    }
+    if (s[510] != 0x55 || s[511] != 0xAA) return "no usable boot sector or partition table";
+    int chosen = -1;
+    bool fat32 = false;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* p = s + 446 + 16 * i;
+        std::uint8_t type = p[4];
+        if (type == 0x0B || type == 0x0C) fat32 = true;
+        if (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0E) continue;
+        if (chosen < 0 || (p[0] == 0x80 && s[446 + 16 * chosen] != 0x80)) chosen = i;
+    }
+    if (chosen < 0)
+        return fat32 ? "FAT32 is not supported (FAT12 or FAT16 only)"
+                     : "no FAT12 or FAT16 primary partition";
+    std::uint64_t start = std::uint64_t{get32(s + 446 + 16 * chosen + 8)} * SECTOR;
+    std::uint8_t b[SECTOR];
+    if (start == 0 || start + SECTOR > size || image.read(start, b, SECTOR) != 0)
+        return "the partition lies outside the file";
+    why = parse_bpb(b, start, out);
+    if (why.empty() && out.data_offset() > size)
+        return "no usable boot sector (the file is shorter than its volume)";
+    return why.empty() ? std::string{} : "partition " + std::to_string(chosen + 1) + ": " + why;
+}
+
+std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format) {
+    const FloppyGeometry& g = geometry_of(format);
+    std::vector<std::uint8_t> img(std::size_t{g.total_sectors} * SECTOR, 0);
+    std::uint8_t* b = img.data();
+    const std::uint8_t jump[3] = {0xEB, 0x3C, 0x90};
+    std::memcpy(b, jump, 3);
+    std::memcpy(b + 3, "INSTKEL ", 8);
+    put16(b + 11, SECTOR);
+    b[13] = g.sectors_per_cluster;
+    put16(b + 14, 1);
+    b[16] = 2;
+    put16(b + 17, g.root_entries);
+    put16(b + 19, g.total_sectors);
+    b[21] = g.media;
+    put16(b + 22, g.sectors_per_fat);
+    put16(b + 24, g.sectors_per_track);
+    put16(b + 26, 2);  // heads
+    b[36] = 0x00;      // drive number of a diskette
+    b[38] = 0x29;      // extended boot record: serial, label, type
+    put32(b + 39, static_cast<std::uint32_t>(std::time(nullptr)));
+    std::memcpy(b + 43, "NO NAME    ", 11);
+    std::memcpy(b + 54, "FAT12   ", 8);
+    // not a system disk: the boot code asks the BIOS to try the next device
+    const std::uint8_t code[] = {0xCD, 0x18, 0xEB, 0xFE};
+    std::memcpy(b + 62, code, sizeof code);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    for (int f = 0; f < 2; ++f) {
+        std::uint8_t* fat = b + SECTOR * (1 + f * g.sectors_per_fat);
+        fat[0] = g.media;
+        fat[1] = 0xFF;
+        fat[2] = 0xFF;
+    }
+    return img;
+}
+
+int create_blank_image(const std::string& host_path, const MediumFormat& format) {
+    std::vector<std::uint8_t> img = blank_floppy_image(format);
+    int fd = sys<::open>(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    bool ok = write_fully(fd, 0, img.data(), img.size());
+    int e = ok ? 0 : errno;
+    sys<::close>(fd);
+    if (!ok) sys<::unlink>(host_path.c_str());
+    return e;
+}
+
+}  // namespace pc::media
