@@ -156,6 +156,11 @@ struct LineMatch {
     }
 };
 
+// A scratch file that is to replace a start-up file is on the disk whole
+// before the start-up file is deleted, so that a power loss leaves the one
+// or the other: its buffer goes to DOS, and DOS commits it to the disk.
+bool commit_stream(crt::Stream* out) { return crt::fflush(out) == 0 && crt::commit(crt::fileno(out)) == 0; }
+
 // Takes the matching lines out of one start-up file through the scratch
 // file. False when the file could not be opened (nothing was done).
 bool filter_startup_file(const char* path, int index, const LineMatch& match) {
@@ -183,9 +188,9 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     const bool failed = crt::ferror(in) != 0 || crt::ferror(out) != 0;
     if (failed) fatal_error("AUTSYS_'%s'", "filter");
     crt::fclose(in);
-    // The scratch file replaces the original: what a failed close did not
-    // write would be lost with it.
-    if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
+    // The scratch file replaces the original: what a failed commit or close
+    // did not write would be lost with it.
+    if (!commit_stream(out) || crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
 
     // The one scratch file serves both start-up files; under the file's own
     // scratch name it says whose it is, so that a run stopped between the
@@ -228,9 +233,11 @@ void finish_replacement(const char* root) {
 }
 
 // The AUTOEXEC.BAT rewrite failed before the original was replaced: say so
-// rather than report the line as added.
+// rather than report the line as added. A scratch file that replaces an
+// original is committed first.
 void check_rewrite_streams(crt::Stream* in, crt::Stream* out) {
-    const bool failed = (in != nullptr && crt::ferror(in) != 0) || crt::ferror(out) != 0;
+    const bool failed = (in != nullptr && crt::ferror(in) != 0) || crt::ferror(out) != 0 ||
+                        (in != nullptr && !commit_stream(out));
     if (in != nullptr) crt::fclose(in);
     if (crt::fclose(out) != 0 || failed) fatal_error("AUTSYS_'%s'", "append");
 }

@@ -677,6 +677,9 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          {{"AUTOEXEC.BAT", user}}},
         {"taking out: a write fails", 1, true, true, user, DRIVER_LINE, FaultOp::write, 1, "(filter)",
          {{"AUTOEXEC.BAT", user}}},
+        // The scratch file reaches the disk before the start-up file goes.
+        {"taking out: the scratch file cannot be committed", 1, true, true, user, DRIVER_LINE, FaultOp::commit, 1,
+         "(filter)", {{"AUTOEXEC.BAT", user}, {"CONFIG.SYS", DRIVER_LINE}, {"AUTOEXEC.@@@", NONE}}},
         {"taking out: the scratch file cannot take its own name", 1, true, true, user, DRIVER_LINE, FaultOp::rename,
          1, "(unlink/rename)", {{"AUTOEXEC.BAT", user}, {"AUTSYS.TMP", filtered}, {"CONFIG.SYS", DRIVER_LINE}}},
         {"taking out: the scratch file cannot take the start-up file's name", 1, true, true, user, DRIVER_LINE,
@@ -719,6 +722,8 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          {{"AUTOEXEC.BAT", user}}},
         {"rewrite: a new AUTOEXEC.BAT cannot be written", 1, false, true, NONE, NONE, FaultOp::write, 1, "(append)",
          {}},
+        {"rewrite: its scratch file cannot be committed", 1, false, true, user, NONE, FaultOp::commit, 1, "(append)",
+         {{"AUTOEXEC.BAT", user}}},
         {"rewrite: the scratch file cannot take the name", 1, false, true, user, NONE, FaultOp::rename, 1,
          "(unlink/rename)",
          {{"AUTOEXEC.BAT", NONE},

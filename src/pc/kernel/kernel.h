@@ -57,7 +57,7 @@ std::uint16_t set_current_directory(const std::string& dos_path);
 // operation fails with the given DOS error code.
 enum class FaultOp {
     open, create, read, write, lseek, close, mkdir, rmdir, unlink, rename,
-    set_time, get_time, set_label, find
+    set_time, get_time, set_label, find, commit
 };
 void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);
 // The same over all those operations at once: the Nth call of any of them

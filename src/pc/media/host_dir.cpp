@@ -152,6 +152,14 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         return reapply_time() ? 0 : err::ACCESS_DENIED;
     }
 
+    // Only here does a file's data wait for the disk: copies never ask, so
+    // they never pay for it.
+    std::uint16_t commit() override {
+        settle(&id());
+        if (auto e = take_error()) return e;
+        return sys<::fdatasync>(fd_.get()) == 0 ? 0 : err::ACCESS_DENIED;
+    }
+
     std::uint16_t close(const KeptTime& keep) override {
         keep_ = keep;
         std::uint16_t rc = flush();
@@ -398,7 +406,13 @@ class HostDirBackend final : public Backend {
             s_->space.count_entry(from_key, -1);
             s_->space.count_entry(to_key, 1);
         }
-        return 0;
+        // A rename is how a file is replaced whole (the new one committed,
+        // the old one deleted, the new one renamed onto its name): it is on
+        // the disk when the call returns, so that a power loss leaves the
+        // old file or the new one under a name the next run looks for.
+        bool durable = sys<::fsync>(to_dir.get()) == 0;
+        if (!same_dir && sys<::fsync>(from_dir.get()) != 0) durable = false;
+        return durable ? 0 : err::ACCESS_DENIED;
     }
 
     std::uint16_t set_attributes(const Path& path, std::uint8_t attr) override {

@@ -49,6 +49,7 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
         {"get_time", pc::FaultOp::get_time, [&] { pc::Regs r; r.bx = h; return call(0x5700, r); }},
         {"set_label", pc::FaultOp::set_label, [] { return dos_create("C:\\LABEL", pc::dos_attr::VOLUME_LABEL); }},
         {"find first", pc::FaultOp::find, [] { return path_call(0x4E00, "C:\\*.*", 0); }},
+        {"commit", pc::FaultOp::commit, [&] { pc::Regs r; r.bx = h; return call(0x6800, r); }},
     };
     const std::uint16_t code = 0x1D;  // any code the test chooses
     for (auto& c : cases) {
