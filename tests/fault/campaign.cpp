@@ -178,11 +178,14 @@ Outcome run_action(const Action& action, const fs::path& run, const std::functio
         outcome.status = -1;
         outcome.internal = e.what();
     }
+    outcome.kernel_calls = pc::fault_op_calls();
     pc::clear_faults();
     crt::close_all();
     outcome.printed = crt::standard_output();
     outcome.media = pc::media_list('A');
     pc::set_key_source(nullptr);
+    // The media leave the drives, as at the launcher's exit.
+    pc::machine_reset();
     return outcome;
 }
 
@@ -262,7 +265,37 @@ std::vector<Action> sample_actions(const fs::path& base) {
     master.sources = {"m"};
     master.results = {"disks"};
 
-    return {install, language, remove, configure, master};
+    std::vector<Action> actions = {install, language, remove, configure, master};
+    // The same actions where the host directories hold other spellings too:
+    // a second autoexec.bat and config.sys of other bytes beside the user's,
+    // a readme.txt beside the installation's, a data file and a contents
+    // file beside the master directory's. DOS sees the upper-case ones only.
+    const Tree startup_others = {{"c/autoexec.bat", "REM the other autoexec.bat\r\n"},
+                                 {"c/Config.Sys", "REM the other config.sys\r\n"}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        Action a = actions[i];
+        a.name += " (other spellings)";
+        if (a.results.front() == "disks") {
+            a.others = {{"m/instkel.dat", "not the data file\r\n"},
+                        {"m/MASTKEL/contents", "not the contents\r\n"}};
+        } else {
+            a.others = startup_others;
+            if (i != 0) a.others["c/KEL/readme.txt"] = "not the installed README.TXT\r\n";
+        }
+        const auto lay_out = a.lay_out;
+        const Tree others = a.others;
+        a.lay_out = [=](const fs::path& run) {
+            lay_out(run);
+            for (const auto& [path, bytes] : others) write_file(run / path, bytes);
+        };
+        actions.push_back(std::move(a));
+    }
+    return actions;
+}
+
+std::string action_test_name(int index) {
+    const char* names[] = {"Install", "AddLanguage", "Remove", "ConfigureAndSave", "MasterMode"};
+    return std::string(names[index % 5]) + (index >= 5 ? "WithOtherSpellings" : "");
 }
 
 std::map<std::string, Tree> results_of(const Action& action, const fs::path& run, const Outcome& outcome) {
@@ -323,6 +356,9 @@ std::string lost_files(const Action& action, const fs::path& before, const fs::p
         const bool kept = (fs::exists(after / file) && slurp(after / file) == had) ||
                           (fs::exists(backup) && slurp(backup) == had);
         if (!kept) lost += file + " ";
+    }
+    for (const auto& [file, bytes] : action.others) {
+        if (!fs::exists(after / file) || slurp(after / file) != bytes) lost += file + " ";
     }
     for (const std::string& dir : action.sources) {
         if (read_tree(before / dir) != read_tree(after / dir)) lost += dir + "/ ";

@@ -45,6 +45,9 @@ struct Action {
     std::vector<std::string> user_files;  // relative paths: the files that must survive
     std::vector<std::string> sources;     // relative directories the action only reads
     std::vector<std::string> results;     // relative directories an uninterrupted run is judged by
+    // Other host spellings of names DOS sees (autoexec.bat beside AUTOEXEC.BAT):
+    // invisible to DOS, they must stay byte for byte as they were.
+    Tree others;
 };
 
 struct Outcome {
@@ -55,6 +58,7 @@ struct Outcome {
     bool gave_up = false;      // the user cancelled a request that kept coming back
     std::vector<std::string> media;  // drive A:'s media list at the end
     std::vector<std::string> screens;  // at every wait
+    std::uint64_t kernel_calls = 0;    // pc::fault_op_calls() when the program ended
 };
 
 // What differs between two sets of results, for messages.
@@ -64,8 +68,14 @@ std::string differences(const std::map<std::string, Tree>& a, const std::map<std
 // right before the program starts (to inject faults or set hooks).
 Outcome run_action(const Action& action, const fs::path& run, const std::function<void()>& arm = {});
 
-// The actions of the campaign, on the sample package under `base` (made once).
+// The actions of the campaign, on the sample package under `base` (made once):
+// the five actions (install, add a language, remove, configure and save,
+// master mode), then the same five on host directories that also hold other
+// spellings of the names the action reads or writes.
 std::vector<Action> sample_actions(const fs::path& base);
+constexpr int ACTION_COUNT = 10;
+// Test names of the actions, by index.
+std::string action_test_name(int index);
 
 // The result directories of a run, by name; a removable drive's media in the
 // order the run used them, so that two runs that named their new diskettes
@@ -79,8 +89,8 @@ std::map<std::string, Tree> results_of(const Action& action, const fs::path& run
 std::optional<Tree> joined_sets(const std::map<std::string, Tree>& results);
 
 // What a fault or a kill may leave: every user file present as itself or as
-// its backup (the name with .BAK), and the sources untouched. Empty when it
-// holds, else what was lost.
+// its backup (the name with .BAK), the other spellings and the sources
+// untouched. Empty when it holds, else what was lost.
 std::string lost_files(const Action& action, const fs::path& before, const fs::path& after);
 
 // Sweeps: "full" when INSTKEL_SWEEP=full, which takes every step; else a

@@ -58,7 +58,7 @@ protected:
                 return {};
             }
         }
-        if (o.status == 0 && action->name == "remove" && passed_over(results)) {
+        if (o.status == 0 && action->name.starts_with("remove") && passed_over(results)) {
             ++tally.stopped;
             return {};
         }
@@ -128,7 +128,7 @@ TEST_P(FaultLoop, EveryKernelOperationFails) {
             });
             ++tally.runs;
             // The loop ends with the first run that finished before the Nth operation.
-            if (pc::fault_op_calls() - start < n) break;
+            if (o.kernel_calls - start < n) break;
             reached = true;
             ++tally.faults;
             const std::string wrong = judge(run, o);
@@ -185,10 +185,9 @@ TEST_P(FaultLoop, TheDiskFillsAtEveryCluster) {
 }
 
 std::string action_name(const ::testing::TestParamInfo<int>& info) {
-    const char* names[] = {"Install", "AddLanguage", "Remove", "ConfigureAndSave", "MasterMode"};
-    return names[info.param];
+    return action_test_name(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, FaultLoop, ::testing::Range(0, 5), action_name);
+INSTANTIATE_TEST_SUITE_P(Actions, FaultLoop, ::testing::Range(0, ACTION_COUNT), action_name);
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {
         ++tally.runs;
         Action sources_only;
         sources_only.sources = action->sources;
+        sources_only.others = action->others;
         const std::string lost = lost_files(sources_only, before, run);
         if (!lost.empty()) ++tally.files_lost;
         ASSERT_TRUE(lost.empty()) << action->name << ", killed at call " << n << ": " << lost;
@@ -97,10 +98,9 @@ TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {
 }
 
 std::string action_name(const ::testing::TestParamInfo<int>& info) {
-    const char* names[] = {"Install", "AddLanguage", "Remove", "ConfigureAndSave", "MasterMode"};
-    return names[info.param];
+    return action_test_name(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, KillLoop, ::testing::Range(0, 5), action_name);
+INSTANTIATE_TEST_SUITE_P(Actions, KillLoop, ::testing::Range(0, ACTION_COUNT), action_name);
 
 }  // namespace

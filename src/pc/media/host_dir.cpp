@@ -195,7 +195,10 @@ class HostDirBackend final : public Backend {
   public:
     HostDirBackend(const std::string& dir, std::optional<MediumFormat> format)
         : s_(std::make_shared<State>(dir, format)) {}
-    ~HostDirBackend() override { settle(); }  // the medium leaves the drive
+    ~HostDirBackend() override {  // the medium leaves the drive
+        settle();
+        s_->names.finish_deletions();
+    }
 
     std::uint16_t stat(const Path& path, Entry& out) override {
         settle();
@@ -240,6 +243,7 @@ class HostDirBackend final : public Backend {
         if (path.empty()) return err::PATH_NOT_FOUND;
         const int mode = writable ? O_RDWR : O_RDONLY;
         const std::string key = dir_key(path);
+        if (s_->names.deleted(key)) return err::FILE_NOT_FOUND;
         if (int rfd = s_->root.get(false); rfd >= 0) {
             // a regular file this run has met here opens directly, and is checked after
             if (auto known = s_->names.regular.find(key); known != s_->names.regular.end()) {
@@ -290,6 +294,7 @@ class HostDirBackend final : public Backend {
         settle();
         const Path dir_path = parent(path);
         const std::string key = dir_key(dir_path);
+        s_->names.finish_deletion(dir_key(path));
         // A new file under its upper-case name in one call, once the directory's
         // other spellings are known and none of them is this name.
         if (int rfd = s_->root.get(false); rfd >= 0) {
@@ -325,6 +330,7 @@ class HostDirBackend final : public Backend {
 
     std::uint16_t make_dir(const Path& path) override {
         settle();
+        s_->names.finish_deletion(dir_key(path));
         Fd dir;
         if (auto e = s_->names.open_dir(parent(path), dir, true)) return e;
         const std::string key = dir_key(parent(path));
@@ -352,6 +358,8 @@ class HostDirBackend final : public Backend {
         if (!inside.empty()) return err::ACCESS_DENIED;
         if (sys<::unlinkat>(dir.get(), f.host.c_str(), AT_REMOVEDIR) != 0)
             return err::ACCESS_DENIED;
+        if (s_->names.spelled_otherwise(dir.get(), key, path.back()))
+            s_->names.vacate(key, path.back());
         s_->attrs.forget(f.st);
         s_->names.forget_dir(sub_key);
         s_->names.forget_spelling(key, path.back(), f);
@@ -367,7 +375,13 @@ class HostDirBackend final : public Backend {
         if (auto e = find(path, dir, f)) return e;
         if (auto e = guard(attr_bits(f.st), false)) return e;
         const std::string key = dir_key(parent(path));
-        if (sys<::unlinkat>(dir.get(), f.host.c_str(), 0) != 0) return err::ACCESS_DENIED;
+        if (s_->names.spelled_otherwise(dir.get(), key, path.back())) {
+            // Another spelling must not take the name, now or in the next run.
+            s_->names.vacate(key, path.back());
+            s_->names.keep_deleted(path, f.host);
+        } else if (sys<::unlinkat>(dir.get(), f.host.c_str(), 0) != 0) {
+            return err::ACCESS_DENIED;
+        }
         s_->names.regular.erase(dir_key(path));
         s_->attrs.forget(f.st);
         s_->names.forget_spelling(key, path.back(), f);
@@ -389,9 +403,18 @@ class HostDirBackend final : public Backend {
         bool same_dir = parent(from) == parent(to);
         if (auto e = guard(attr_bits(src.st), same_dir)) return e;
         if (!same_dir && !s_->space.room_for_entry(to_key, 0)) return err::ACCESS_DENIED;
+        if (src.is_dir()) s_->names.finish_deletions();  // kept below it, by their old paths
+        // A deleted file kept under the upper-case name is replaced in one step.
+        std::optional<KeptDeletion> replaced = s_->names.take_deleted(dir_key(to));
+        const bool over = replaced && replaced->host == to.back();
         if (sys<::renameat2>(from_dir.get(), src.host.c_str(), to_dir.get(), to.back().c_str(),
-                             RENAME_NOREPLACE) != 0)
+                             over ? 0u : RENAME_NOREPLACE) != 0) {
+            if (replaced) s_->names.keep_deleted(to, replaced->host);
             return err::ACCESS_DENIED;
+        }
+        if (replaced && !over) sys<::unlinkat>(to_dir.get(), replaced->host.c_str(), 0);
+        if (s_->names.spelled_otherwise(from_dir.get(), from_key, from.back()))
+            s_->names.vacate(from_key, from.back());
         s_->names.forget_spelling(from_key, from.back(), src);
         s_->names.regular.erase(dir_key(from));
         if (src.is_dir()) {

@@ -284,3 +284,94 @@ TEST(HostDirWrites, WhatDosWroteIsThereForTheNextLook) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several host spellings of one DOS name: DOS sees one of them for as long as
+// the medium is in, the others never, whatever DOS does to the one it sees;
+// and a deleted file that has other spellings stays on the host until the
+// medium leaves, so a run killed before its replacement is renamed into
+// place leaves the old file, not another spelling, under the name.
+TEST(HostDirSpellings, OneFilePerDosNameForAsLongAsTheMediumIsIn) {
+    using kt::status;
+    const auto replace = [](const char* name, const char* with) {
+        const pc::Regs c = kt::dos_create("C:\\AUTOEXEC.@@@");
+        kt::dos_write(c.ax, with);
+        kt::dos_close(c.ax);
+        EXPECT_EQ(status(kt::dos_unlink(name)), 0);
+        EXPECT_EQ(status(kt::dos_rename("C:\\AUTOEXEC.@@@", name)), 0);
+    };
+    const auto write_new = [](const char* name, const char* with) {
+        const pc::Regs c = kt::dos_create(name);
+        EXPECT_FALSE(c.carry);
+        kt::dos_write(c.ax, with);
+        kt::dos_close(c.ax);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* seen;  // what a search for the name finds afterwards
+        // host files while the medium is in, and after it left
+        std::vector<std::pair<const char*, const char*>> while_in, after;
+    } cases[] = {
+        {"delete",
+         [] { EXPECT_EQ(status(kt::dos_unlink("C:\\AUTOEXEC.BAT")), 0); },
+         "error 2",
+         {{"AUTOEXEC.BAT", "user"}},
+         {{"AUTOEXEC.BAT", "<missing>"}}},
+        {"replace: a new file committed, the old one deleted, the new one renamed onto its name",
+         [&] { replace("C:\\AUTOEXEC.BAT", "new"); },
+         "AUTOEXEC.BAT",
+         {{"AUTOEXEC.BAT", "new"}, {"AUTOEXEC.@@@", "<missing>"}},
+         {{"AUTOEXEC.BAT", "new"}}},
+        {"delete, then create anew",
+         [&] {
+             EXPECT_EQ(status(kt::dos_unlink("C:\\AUTOEXEC.BAT")), 0);
+             write_new("C:\\AUTOEXEC.BAT", "new");
+         },
+         "AUTOEXEC.BAT",
+         {{"AUTOEXEC.BAT", "new"}},
+         {{"AUTOEXEC.BAT", "new"}}},
+        {"rename away",
+         [] { EXPECT_EQ(status(kt::dos_rename("C:\\AUTOEXEC.BAT", "C:\\AUTOEXEC.OLD")), 0); },
+         "error 2",
+         {{"AUTOEXEC.OLD", "user"}},
+         {{"AUTOEXEC.OLD", "user"}}},
+        {"delete the visible one of two spellings that are neither upper case",
+         [] { EXPECT_EQ(status(kt::dos_unlink("C:\\CONFIG.SYS")), 0); },
+         "error 2",
+         {},
+         {{"Config.Sys", "<missing>"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::machine_reset();
+        testing_support::TempDir tmp;
+        tmp.write("c/AUTOEXEC.BAT", "user");
+        tmp.write("c/autoexec.bat", "other");
+        tmp.write("c/Config.Sys", "visible");  // the least in byte order wins
+        tmp.write("c/config.sys", "other");
+        const std::string c_dir = tmp.path() + "/c/";
+        pc::map_hdd('C', c_dir);
+        ASSERT_EQ(pc::set_current_directory("C:\\"), 0);
+        c.act();
+        const char* name = std::string(c.what).find("neither") != std::string::npos
+                               ? "C:\\CONFIG.SYS"
+                               : "C:\\AUTOEXEC.BAT";
+        EXPECT_EQ(kt::find_all(name, 0), c.seen);
+        for (const auto& [file, bytes] : c.while_in)
+            EXPECT_EQ(host_file(c_dir + file), bytes) << file;
+        // the one DOS sees, if any, is the upper-case file
+        const pc::Regs o = kt::dos_open(name);
+        if (!o.carry) {
+            EXPECT_EQ(kt::read_all(o.ax), "new");
+            kt::dos_close(o.ax);
+        }
+        pc::machine_reset();  // the medium leaves the drive
+        for (const auto& [file, bytes] : c.after) EXPECT_EQ(host_file(c_dir + file), bytes) << file;
+        EXPECT_EQ(host_file(c_dir + "autoexec.bat"), "other");
+        EXPECT_EQ(host_file(c_dir + "config.sys"), "other");
+    }
+}
+
+}  // namespace
