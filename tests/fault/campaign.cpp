@@ -280,7 +280,10 @@ std::vector<Action> sample_actions(const fs::path& base) {
                         {"m/MASTKEL/contents", "not the contents\r\n"}};
         } else {
             a.others = startup_others;
-            if (i != 0) a.others["c/KEL/readme.txt"] = "not the installed README.TXT\r\n";
+            // Inside the control directory only where the action keeps it: a
+            // removal run again after one that went through rightly takes a
+            // lone readme.txt for the README.TXT it removes.
+            if (i == 1 || i == 3) a.others["c/KEL/readme.txt"] = "not the installed README.TXT\r\n";
         }
         const auto lay_out = a.lay_out;
         const Tree others = a.others;

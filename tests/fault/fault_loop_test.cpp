@@ -78,14 +78,21 @@ protected:
 
     // The removal passes over what it cannot delete, and says nothing of it:
     // the start-up files as after a whole removal, and only files of the
-    // installation left.
+    // installation left. A start-up file that cannot be opened stops the
+    // start-up file step and the removal goes on: the files in the root of
+    // C: (the start-up files and their backups) may also be as they were.
     bool passed_over(const std::map<std::string, Tree>& results) const {
         const Tree& c = results.at("c");
         const Tree& whole = clean_results.at("c");
         const Tree had = read_tree(before / "c");
+        const auto as_before = [&](const std::string& path, const std::string& bytes) {
+            return had.count(path) != 0 && had.at(path) == bytes;
+        };
         for (const auto& [path, bytes] : c) {
             const auto w = whole.find(path);
-            if (w != whole.end() ? w->second != bytes : had.count(path) == 0 || had.at(path) != bytes) return false;
+            const bool startup = path.find('/') == std::string::npos;
+            if (w != whole.end() ? w->second != bytes && !(startup && as_before(path, bytes)) : !as_before(path, bytes))
+                return false;
         }
         for (const auto& [path, bytes] : whole) {
             if (c.count(path) == 0) return false;
