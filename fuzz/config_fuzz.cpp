@@ -2,9 +2,9 @@
 // and saving it loads back the same.
 #include <cstdlib>
 
-#include "actions/config.h"
 #include "fuzz_support.h"
 #include "pc/kernel/kernel.h"
+#include "sysfiles/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     testing_support::reset_program_state();

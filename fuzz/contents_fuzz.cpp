@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         destination_slot.letter = 'B';
         refresh_slot(source_slot);
         refresh_slot(destination_slot);
-        set_kind = 1;
+        set_kind = SET_PROGRAM;
         copy_tag(language_tag, "germ");
         copy_tag(set_tag, "????");
         read_contents();
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 entry_path(path, *e, destination_slot);
             }
         }
-        write_contents(1, "????");
+        write_contents(SET_PROGRAM, "????");
     });
     testing_support::reset_program_state();
     return 0;

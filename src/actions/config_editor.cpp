@@ -3,8 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "actions/config.h"
-#include "actions/main_menu.h"
+#include "actions/drive_check.h"
 #include "datafile/menus.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
@@ -14,8 +13,9 @@
 #include "menus/message_box.h"
 #include "menus/progress.h"
 #include "screen/layout.h"
-#include "screen/video.h"
 #include "screen/output.h"
+#include "screen/video.h"
+#include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
 
 std::uint16_t configuration_modified = 0;

@@ -1,6 +1,6 @@
 #include "actions/install.h"
 
-#include "actions/main_menu.h"
+#include "actions/drive_check.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datafile/fatal.h"
 #include "datafile/menus.h"
 #include "datafile/messages.h"
 #include "datafile/sysrules.h"
-#include "startup/fatal.h"
 
 std::vector<std::string> product_tags;
 std::int16_t product_tag_count = 0;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#include "datafile/fatal.h"
 #include "datafile/latest_index.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
-#include "startup/fatal.h"
 
 std::deque<MenuDef> menu_table;
 std::deque<OptionSet> option_set_table;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "datafile/fatal.h"
 #include "datafile/latest_index.h"
-#include "startup/fatal.h"
 
 std::deque<MessageEntry> message_table;
 

@@ -1,8 +1,14 @@
 // The message table: texts of the data file's STR lines, by key.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
+
+// The installer's version, which the keys of the title and the fatal line
+// ("TITLE%d%02d", "FATAL%d%02d") carry.
+constexpr std::int16_t VERSION_MAJOR = 5;
+constexpr std::int16_t VERSION_MINOR = 11;
 
 struct MessageEntry {
     std::string key;

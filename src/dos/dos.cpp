@@ -79,7 +79,7 @@ std::uint16_t set_volume_label(std::uint16_t letter, const char* label) {
     // Extended FCB matching any label of the drive.
     std::uint8_t fcb[44] = {};
     fcb[0] = 0xFF;
-    fcb[6] = 0x08;
+    fcb[6] = ATTRIBUTE_LABEL;
     fcb[7] = static_cast<std::uint8_t>(letter & 0x1F);
     std::memset(fcb + 8, '?', 11);
     DosCallBlock remove;
@@ -98,7 +98,7 @@ std::uint16_t set_volume_label(std::uint16_t letter, const char* label) {
 
     DosCallBlock create;
     create.ax = 0x3C00;
-    create.cx = 0x0008;
+    create.cx = ATTRIBUTE_LABEL;
     create.ds_dx = path;
     std::uint16_t error = call_dos(create);
     if (error != 0) return error;

@@ -51,6 +51,14 @@ private:
 };
 static_assert(sizeof(FindRecord) == FindRecord::SIZE);
 
+// Attribute bits of a directory entry, which a search (4Eh) also takes: hidden,
+// system and directory entries are found only when asked for, the label
+// only alone.
+constexpr std::uint8_t ATTRIBUTE_HIDDEN = 0x02;
+constexpr std::uint8_t ATTRIBUTE_SYSTEM = 0x04;
+constexpr std::uint8_t ATTRIBUTE_LABEL = 0x08;
+constexpr std::uint8_t ATTRIBUTE_DIRECTORY = 0x10;
+
 // The search borrows the DTA for the record and gives the old one back,
 // whatever DOS answered; a found name is upper-cased.
 std::uint16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record);

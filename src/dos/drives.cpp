@@ -1,8 +1,8 @@
 #include "dos/drives.h"
 
+#include "datafile/fatal.h"
 #include "datafile/messages.h"
 #include "dos/dos.h"
-#include "startup/fatal.h"
 
 // Every letter starts as "ask DOS" until the switches say otherwise.
 std::int16_t drive_type_override[26] = {
@@ -40,9 +40,10 @@ std::int16_t probe_drive_type(std::uint16_t letter) {
 }
 
 void refresh_slot(DriveSlot& slot) {
-    slot.kind = probe_drive_type(slot.letter);
-    if (slot.kind < 0) fatal_error("FILE_ERR_'%s'", "isflop");
-    slot.last_disk = slot.kind == DRIVE_FIXED ? 1 : 0;
+    slot.type = probe_drive_type(slot.letter);
+    if (slot.type < 0) fatal_error("FILE_ERR_'%s'", "isflop");
+    slot.disk = slot.type == DRIVE_FIXED ? 0 : 1;
+    slot.last_disk = slot.type == DRIVE_FIXED ? 1 : 0;
 }
 
 void slot_root_path(char (&result)[PATH_SIZE], const DriveSlot& slot, bool with_control_dir) {

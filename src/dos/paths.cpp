@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "datafile/fatal.h"
 #include "dos/dos.h"
-#include "startup/fatal.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "datafile/messages.h"
 #include "host/options.h"
 #include "pc/frontend/session.h"
 #include "pc/media/host_calls.h"

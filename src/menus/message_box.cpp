@@ -6,6 +6,7 @@
 #include "datafile/loader.h"
 #include "screen/layout.h"
 #include "screen/output.h"
+#include "screen/video.h"
 
 namespace {
 
@@ -79,4 +80,10 @@ std::int16_t message_box_args(const char* key, const char* initial_key, crt::For
     const std::int16_t result = menu_run();
     menu_close();
     return result;
+}
+
+std::int16_t user_cancelled() {
+    if (!key_waiting()) return 0;
+    if (read_key() != KEY_ESC) return 0;
+    return message_box("VER_CANCEL", "NO") == 0 ? 1 : 0;
 }

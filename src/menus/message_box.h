@@ -1,5 +1,6 @@
 // Message boxes: an HMENU of the data file run as a one-line horizontal menu
-// under the highlighted item of the current menu.
+// under the highlighted item of the current menu; and the cancel check of
+// long work, which asks with one.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,10 @@ template <typename... A>
 std::int16_t message_box(const char* key, const char* initial_key, const A&... args) {
     return message_box_args(key, initial_key, {crt::FormatArg(args)...});
 }
+
+// Between files of long work: 1 when the user pressed Esc and confirmed the
+// cancel. Never waits for a key.
+std::int16_t user_cancelled();
 
 // The message-box side of the engine, used by menu_start, menu_draw_item and
 // menu_run.

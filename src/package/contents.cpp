@@ -8,10 +8,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "pc/crt/crt.h"
-#include "startup/fatal.h"
 
 ContentsEntry* class_lists[4] = {};
 std::int16_t contents_line = 0;
@@ -157,7 +157,7 @@ void parse_control_token(ContentsEntry& entry, const char* token) {
             contents_error("control flags");
         }
     }
-    if (entry.class_ < 1 || entry.class_ > 3) contents_error("class number");
+    if (entry.class_ < SET_PROGRAM || entry.class_ > SET_LANGUAGE) contents_error("class number");
 }
 
 // Splits the path token into directory, base name and extension; the base
@@ -181,7 +181,7 @@ void parse_path(ContentsEntry& entry, char* path) {
 
 void contents_file_path(char (&path)[PATH_SIZE], const DriveSlot& slot) {
     slot_root_path(path, slot, false);
-    if (slot.kind == DRIVE_FIXED) path_join(path, "mastkel");
+    if (slot.type == DRIVE_FIXED) path_join(path, "mastkel");
     path_join(path, "contents");
 }
 
@@ -210,7 +210,7 @@ void write_entry(crt::Stream* out, const ContentsEntry& entry) {
     char name[FILE_NAME_SIZE];
     if (entry_file_name(name, entry, destination_slot) != 0) contents_error("missing alias");
     crt::fprintf(out, "%s\n", name);
-    if (entry.class_ == 1 || entry.names->next == nullptr) return;
+    if (entry.class_ == SET_PROGRAM || entry.names->next == nullptr) return;
     for (const EntryName* alias = entry.names->next; alias; alias = alias->next) {
         crt::fprintf(out, "%s\t%s:%s\n", "+", alias->tag, alias->name);
     }
@@ -280,16 +280,16 @@ void write_contents(std::int16_t kind, const char* tag) {
 
     contents_line = 0;
     switch (kind) {
-        case 1:
-            write_list(out, class_lists[1], nullptr);
-            write_list(out, class_lists[2], nullptr);
-            write_list(out, class_lists[3], nullptr);
+        case SET_PROGRAM:
+            write_list(out, class_lists[SET_PROGRAM], nullptr);
+            write_list(out, class_lists[SET_SHARED], nullptr);
+            write_list(out, class_lists[SET_LANGUAGE], nullptr);
             break;
-        case 2:
-            write_list(out, class_lists[2], nullptr);
+        case SET_SHARED:
+            write_list(out, class_lists[SET_SHARED], nullptr);
             break;
-        case 3:
-            write_list(out, class_lists[3], tag ? tag : "");
+        case SET_LANGUAGE:
+            write_list(out, class_lists[SET_LANGUAGE], tag ? tag : "");
             break;
         default:
             break;
@@ -306,10 +306,10 @@ int entry_file_name(char (&result)[FILE_NAME_SIZE], const ContentsEntry& entry,
                     const DriveSlot& slot) {
     const EntryName* chosen = entry.names;
     int report = 0;
-    const bool removable = slot.kind != DRIVE_FIXED;
+    const bool removable = slot.type != DRIVE_FIXED;
     if (entry.names->next == nullptr) {
         // the only name
-    } else if (removable && entry.class_ != 1) {
+    } else if (removable && entry.class_ != SET_PROGRAM) {
         // a diskette carries shared and language files under their first name
     } else if (&slot == &source_slot && !removable && (entry.flags & ENTRY_COMMON)) {
         // the master directory's COMMON holds them under their first name
@@ -332,7 +332,7 @@ int entry_file_name(char (&result)[FILE_NAME_SIZE], const ContentsEntry& entry,
 
 int entry_path(char (&result)[PATH_SIZE], const ContentsEntry& entry, const DriveSlot& slot) {
     slot_root_path(result, slot, false);
-    const bool removable = slot.kind != DRIVE_FIXED;
+    const bool removable = slot.type != DRIVE_FIXED;
     if (!(removable && (entry.flags & ENTRY_ROOT))) {
         if (&slot == &source_slot && !removable) {
             join_checked(result, "mastkel");

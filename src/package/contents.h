@@ -16,6 +16,12 @@
 constexpr std::uint8_t ENTRY_COMMON = 0x01;
 constexpr std::uint8_t ENTRY_ROOT = 0x02;
 
+// Set kinds of a pass, each copying the class list of the same number: they
+// are also the classes of the entries.
+constexpr std::int16_t SET_PROGRAM = 1;
+constexpr std::int16_t SET_SHARED = 2;
+constexpr std::int16_t SET_LANGUAGE = 3;
+
 constexpr std::uint8_t CLASS_PARSING = 255;  // class while the control token is being parsed
 
 // Buffer sizes: a file name (base name and extension), a tag of a pass.
@@ -31,7 +37,7 @@ struct EntryName {
 
 struct ContentsEntry {
     ContentsEntry* next = nullptr;        // the following entry of the same class list
-    std::uint8_t class_ = CLASS_PARSING;  // 1 to 3 once parsed ("class" is a keyword)
+    std::uint8_t class_ = CLASS_PARSING;  // a set kind once parsed ("class" is a keyword)
     std::uint8_t flags = 0;               // ENTRY_COMMON, ENTRY_ROOT
     std::uint16_t mark = 0;               // 1 when listed in the contents file read last
     std::optional<std::string> dir;  // none without a separator; "" when the only one came first
@@ -45,7 +51,7 @@ extern ContentsEntry* class_lists[4];
 extern std::int16_t contents_line;
 
 // State of the current installation pass, set by install_set.
-extern std::int16_t set_kind;        // 1 program set, 2 shared set, 3 language set
+extern std::int16_t set_kind;        // SET_PROGRAM, SET_SHARED or SET_LANGUAGE
 extern char language_tag[TAG_SIZE];  // chooses names among aliases, the master language directory
 extern char set_tag[TAG_SIZE];       // set name of a language set, "????" for any
 
@@ -56,9 +62,9 @@ bool copy_tag(char (&buffer)[TAG_SIZE], const char* tag);
 // Merges the contents file of source_slot into class_lists; marks exactly the
 // entries it lists. Every error ends the program.
 void read_contents();
-// Writes the contents file of destination_slot for a set of the kind (list 1,
-// 2 and 3 for kind 1; list 2 for kind 2; the entries of list 3 in the set for
-// kind 3). Every error ends the program.
+// Writes the contents file of destination_slot for a set of the kind (every
+// list for SET_PROGRAM; the shared list for SET_SHARED; the entries of the
+// language list in the set for SET_LANGUAGE). Every error ends the program.
 void write_contents(std::int16_t kind, const char* tag);
 
 // The entry's base name for the slot and language_tag, followed by its

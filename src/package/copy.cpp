@@ -2,13 +2,12 @@
 
 #include <cstring>
 
-#include "actions/main_menu.h"
+#include "datafile/fatal.h"
 #include "dos/dos.h"
 #include "menus/message_box.h"
 #include "menus/progress.h"
 #include "package/contents.h"
 #include "package/diskettes.h"
-#include "startup/fatal.h"
 
 std::uint8_t copy_buffer[COPY_BUFFER_SIZE];
 std::uint8_t* copy_position = copy_buffer;
@@ -60,7 +59,7 @@ std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing, std
             crt::close(input);
             return 0;
         }
-        if (destination_slot.kind == DRIVE_FIXED) {
+        if (destination_slot.type == DRIVE_FIXED) {
             // What was written so far stays; the pass stops.
             message_box("ERR_DISK_FULL", "OK");
             crt::close(input);

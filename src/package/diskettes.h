@@ -23,7 +23,7 @@ constexpr char DISK_LAST = '#';
 
 // Prefix and tag of the current set_kind's set, for a label (label_form 1)
 // or for a request shown to the user (label_form 0). A set kind other than
-// 1 to 3 ends the program with "CFILE_'%s'%d" "bad class" -2.
+// SET_PROGRAM to SET_LANGUAGE ends the program with "CFILE_'%s'%d" "bad class" -2.
 void set_name_parts(char (&prefix)[SET_PART_SIZE], char (&tag)[SET_PART_SIZE], int label_form);
 
 // The label (or, with state '?', the search pattern) of diskette `number`
@@ -42,7 +42,7 @@ std::int16_t await_source_diskette();
 
 // Forgets the directories made so far, then for DISK_FOLLOWS prepares the
 // next destination: a new diskette asked for and wiped, or on a fixed disk in
-// set kind 1 the old installation removed and the start-up lines added.
+// a program set the old installation removed and the start-up lines added.
 // A removable destination is then labelled with `state`. 0, or 1 when the
 // user cancelled. A label that cannot be written ends the program with
 // "FILE_ERR_'%s'" "chglabel". A diskette that carries a label given in this

@@ -1,11 +1,11 @@
 #include "package/install.h"
 
+#include "datafile/fatal.h"
 #include "dos/drives.h"
 #include "menus/message_box.h"
 #include "package/contents.h"
 #include "package/copy.h"
 #include "package/diskettes.h"
-#include "startup/fatal.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Pass {
 // contents file just read, on new diskettes of a language set the entries of
 // that set.
 bool selected(const ContentsEntry& entry, std::int16_t kind, const char* set) {
-    if (destination_slot.kind == DRIVE_FIXED) return entry.mark == 1;
+    if (destination_slot.type == DRIVE_FIXED) return entry.mark == 1;
     if (kind == SET_LANGUAGE) return entry_in_set(entry, set);
     return true;
 }
@@ -52,7 +52,7 @@ std::int16_t install_set(std::int16_t kind, const char* language, const char* se
     // Every new diskette is wiped before it is filled, and the files are read
     // from the source drive without asking for the source diskette again: in
     // one drive the pass would wipe its own source and could never succeed.
-    if (source_slot.kind != DRIVE_FIXED && destination_slot.kind != DRIVE_FIXED &&
+    if (source_slot.type != DRIVE_FIXED && destination_slot.type != DRIVE_FIXED &&
         source_slot.letter == destination_slot.letter) {
         message_box("ERR_DRIVE%c", "OK", destination_slot.letter);
         return 1;
@@ -65,7 +65,7 @@ std::int16_t install_set(std::int16_t kind, const char* language, const char* se
     pass.current = class_lists[kind];
 
     if (start_destination_diskette(DISK_FOLLOWS) != 0) return 1;
-    if (destination_slot.kind != DRIVE_FIXED) write_contents(kind, caller_set);
+    if (destination_slot.type != DRIVE_FIXED) write_contents(kind, caller_set);
 
     for (;;) {
         if (pass.current == nullptr && source_slot.last_disk == 1) break;

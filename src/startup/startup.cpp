@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "actions/main_menu.h"
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
 #include "package/contents.h"
 #include "screen/layout.h"
-#include "startup/fatal.h"
+#include "startup/main_menu.h"
 
 std::int16_t master_mode = 0;
 char title_buffer[PATH_SIZE];

@@ -5,9 +5,6 @@
 
 #include "dos/paths.h"
 
-constexpr std::int16_t VERSION_MAJOR = 5;
-constexpr std::int16_t VERSION_MINOR = 11;
-
 // Set by the switch -m: work from a master copy on a hard disk onto diskettes.
 extern std::int16_t master_mode;
 

@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/config.h"
+#include "datafile/fatal.h"
 #include "datafile/menus.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
 #include "dos/paths.h"
 #include "menus/message_box.h"
 #include "menus/progress.h"
-#include "startup/fatal.h"
+#include "sysfiles/config.h"
 
 StartupPaths startup_paths;
 std::int16_t sysfile_permission = -1;

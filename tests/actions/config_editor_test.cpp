@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/config.h"
 #include "actions/config_editor.h"
-#include "actions/main_menu.h"
 #include "dos/drives.h"
 #include "menus/menu.h"
 #include "menus/progress.h"
@@ -19,10 +17,11 @@
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
+#include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"
-#include "default_config.h"
+#include "../sysfiles/default_config.h"
 
 namespace {
 

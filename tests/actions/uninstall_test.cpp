@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "actions/uninstall.h"
+#include "actions/remove.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
 #include "menus/menu.h"
 #include "menus/progress.h"
+#include "package/removal.h"
 #include "pc/bios/bios.h"
 #include "pc/exit.h"
 #include "pc/frontend/screen_file.h"

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "actions/config.h"
 #include "datafile/loader.h"
 #include "datafile/menus.h"
 #include "datafile/messages.h"
@@ -25,6 +24,7 @@
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "startup/startup.h"
+#include "sysfiles/config.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 

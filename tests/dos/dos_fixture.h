@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "dos/dos.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
-#include "startup/fatal.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"
 

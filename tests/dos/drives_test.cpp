@@ -33,18 +33,20 @@ TEST_F(DrivesTest, ProbeUsesOverridesThenTheRemovableMediaQuery) {
     EXPECT_EQ(probe_drive_type('a'), DRIVE_REMOVABLE) << "an empty diskette drive is still removable";
 }
 
-TEST_F(DrivesTest, RefreshSetsKindAndLastDisk) {
+TEST_F(DrivesTest, RefreshSetsTypeDiskAndLastDisk) {
     pc::map_floppy('A', {dir.sub("a")});
     pc::map_hdd('C', dir.sub("c"));
 
-    DriveSlot fixed{'C', 5, 0};
+    DriveSlot fixed{'C', DRIVE_REMOVABLE, 0, 5};
     refresh_slot(fixed);
-    EXPECT_EQ(fixed.kind, DRIVE_FIXED);
+    EXPECT_EQ(fixed.type, DRIVE_FIXED);
+    EXPECT_EQ(fixed.disk, 0);
     EXPECT_EQ(fixed.last_disk, 1);
 
-    DriveSlot diskette{'A', 3, 1};  // counting restarts on every refresh
+    DriveSlot diskette{'A', DRIVE_FIXED, 1, 3};  // counting restarts on every refresh
     refresh_slot(diskette);
-    EXPECT_EQ(diskette.kind, DRIVE_REMOVABLE);
+    EXPECT_EQ(diskette.type, DRIVE_REMOVABLE);
+    EXPECT_EQ(diskette.disk, 1);
     EXPECT_EQ(diskette.last_disk, 0);
     EXPECT_EQ(diskette.letter, 'A');
 }
@@ -52,14 +54,14 @@ TEST_F(DrivesTest, RefreshSetsKindAndLastDisk) {
 TEST_F(DrivesTest, RefreshOnAnIgnoredDriveIsFatal) {
     pc::map_hdd('C', dir.sub("c"));
     drive_type_override['c' - 'a'] = DRIVE_NONE;
-    DriveSlot slot{'C', 0, 1};
+    DriveSlot slot{'C', DRIVE_FIXED, 1};
     std::string printed = expect_fatal([&] { refresh_slot(slot); });
     EXPECT_EQ(printed, "FATAL511:  FILE_ERR_'isflop'");
 }
 
 TEST_F(DrivesTest, RootPathWithAndWithoutControlDirectory) {
     read_message("CTRLDIR", "kel");
-    DriveSlot slot{'D', 0, 1};
+    DriveSlot slot{'D', DRIVE_FIXED, 1};
     char path[PATH_SIZE];
     slot_root_path(path, slot, false);
     EXPECT_STREQ(path, "D:\\");

@@ -11,12 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/host_files.h"
 #include "../support/launcher.h"
 #include "../support/pseudo_terminal.h"
 #include "../support/shell.h"
@@ -26,6 +25,9 @@ namespace {
 
 using Result = testing_support::LauncherRun;
 using testing_support::run_launcher;
+using testing_support::slurp;
+
+const std::string SHIPPED_DATA = std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat";
 
 testing_support::LauncherOptions without_terminal() {
     testing_support::LauncherOptions o;
@@ -141,8 +143,7 @@ TEST_F(Launcher, NoTerminalAndNoKeyScript) {
     EXPECT_EQ(early.err, "");
 
     // The first mode set needs a terminal: the run stops there.
-    std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
-    tmp.write("a/INSTKEL.DAT", std::string(std::istreambuf_iterator<char>(data), {}));
+    tmp.write("a/INSTKEL.DAT", slurp(SHIPPED_DATA));
     const Result r = run_launcher(tmp, drives, without_terminal());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -192,8 +193,7 @@ TEST_F(Launcher, TerminalThatCannotPlaceTheCursorIsRefusedAtOnce) {
     const std::string terminfo = tmp.sub("terminfo");
     ASSERT_EQ(std::system(("tic -o " + terminfo + " " + tmp.path() + "/nocup.ti 2>/dev/null").c_str()), 0);
     const std::string c = tmp.sub("c"), a = "A:floppy:" + tmp.sub("a");
-    std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
-    tmp.write("c/INSTKEL.DAT", std::string(std::istreambuf_iterator<char>(data), {}));
+    tmp.write("c/INSTKEL.DAT", slurp(SHIPPED_DATA));
     for (const char* term : {"dumb", "nocup", "no-such-terminal"}) {
         SCOPED_TRACE(term);
         const Result r = run_launcher(
@@ -279,9 +279,8 @@ TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
 class ShippedProgram : public Launcher {
   protected:
     void SetUp() override {
-        std::ifstream data(std::string(INSTKEL_SOURCE_DIR) + "/data/instkel.dat", std::ios::binary);
-        ASSERT_TRUE(data) << "data/instkel.dat is missing";
-        std::string bytes((std::istreambuf_iterator<char>(data)), std::istreambuf_iterator<char>());
+        const std::string bytes = slurp(SHIPPED_DATA);
+        ASSERT_FALSE(bytes.empty()) << "data/instkel.dat is missing";
         tmp.write("c/INSTKEL.DAT", bytes);
     }
     std::vector<std::string> machine() const {

@@ -3,12 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "../support/host_files.h"
 #include "../support/launcher.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"
@@ -16,27 +14,11 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;  // relative path -> bytes
+using testing_support::read_tree;
+using testing_support::slurp;
+using testing_support::Tree;
 
 inline const fs::path SOURCE_DIR = INSTKEL_SOURCE_DIR;
-
-inline std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every regular file below root by its path relative to root (none when root
-// is missing); the diskettes' volume label files only when asked for.
-inline Tree read_tree(const fs::path& root, bool with_labels) {
-    Tree tree;
-    if (!fs::exists(root)) return tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        if (!with_labels && e.path().filename() == ".dos-label") continue;
-        tree[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
-    }
-    return tree;
-}
 
 // The sample copied to dir/sample and made whole with the data files the program
 // ships with: each language's beside the installer on the first diskette of

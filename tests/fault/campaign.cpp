@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -144,20 +143,6 @@ std::vector<std::uint16_t> keys_of(const std::string& text) {
 }
 
 }  // namespace
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Tree read_tree(const fs::path& root) {
-    Tree tree;
-    if (!fs::exists(root)) return tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) tree[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
-    }
-    return tree;
-}
 
 Outcome run_action(const Action& action, const fs::path& run, const std::function<void()>& arm) {
     Outcome outcome;

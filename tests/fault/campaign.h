@@ -17,17 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "../support/host_files.h"
 #include "../support/temp_dir.h"
 #include "pc/bios/bios.h"
 
 namespace campaign {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;  // relative path -> bytes
-
-// Every regular file below root (none when root is missing), label files included.
-Tree read_tree(const fs::path& root);
-std::string slurp(const fs::path& path);
+using testing_support::read_tree;  // label files included unless asked otherwise
+using testing_support::slurp;
+using testing_support::Tree;
 
 // One of the installer's actions, laid out on host directories below a run directory.
 struct Action {

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
-#include "startup/fatal.h"
 #include "startup/startup.h"
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 
 namespace {
 
@@ -56,10 +56,11 @@ class ContentsTest : public ::testing::Test {
     }
     void TearDown() override { testing_support::reset_program_state(); }
 
-    static void set_slot(DriveSlot& slot, char letter, std::int16_t kind) {
+    static void set_slot(DriveSlot& slot, char letter, std::int16_t type) {
         slot.letter = static_cast<std::uint16_t>(letter);
-        slot.kind = kind;
-        slot.last_disk = kind == DRIVE_FIXED ? 1 : 0;
+        slot.type = type;
+        slot.disk = type == DRIVE_FIXED ? 0 : 1;
+        slot.last_disk = type == DRIVE_FIXED ? 1 : 0;
     }
     static void normal_mode() {
         set_slot(source_slot, 'A', DRIVE_REMOVABLE);
@@ -336,7 +337,7 @@ TEST_F(ContentsTest, WritesTheContentsFileOfASet) {
         const char* tag;
         std::string bytes;
     } cases[] = {
-        {1, "germ",
+        {SET_PROGRAM, "germ",
          "1\tprogde.exe\r\n"
          "1\\\tsetup.exe\r\n"
          "2c\tdrv\\scan.sys\r\n"
@@ -344,9 +345,9 @@ TEST_F(ContentsTest, WritesTheContentsFileOfASet) {
          "3\tgermtxt.dat\r\n"
          "3\tfrentxt.dat\r\n"
          "3c\tGeRmx.ovl\r\n+\tfren:frenx\r\n+\tspan:espx\r\n"},
-        {2, "shar", "2c\tdrv\\scan.sys\r\n2\t\\readme.txt\r\n"},
-        {3, "GERM", "3\tgermtxt.dat\r\n3c\tGeRmx.ovl\r\n+\tfren:frenx\r\n+\tspan:espx\r\n"},
-        {3, "span", ""},
+        {SET_SHARED, "shar", "2c\tdrv\\scan.sys\r\n2\t\\readme.txt\r\n"},
+        {SET_LANGUAGE, "GERM", "3\tgermtxt.dat\r\n3c\tGeRmx.ovl\r\n+\tfren:frenx\r\n+\tspan:espx\r\n"},
+        {SET_LANGUAGE, "span", ""},
         {4, "germ", ""},
     };
     for (const Case& c : cases) {
@@ -362,7 +363,7 @@ TEST_F(ContentsTest, AWrittenSetReadsBackAsItWasListed) {
     dir.write("c/MASTKEL/CONTENTS", MASTER_CONTENTS);
     read_contents();
     std::strcpy(language_tag, "germ");
-    write_contents(3, "germ");
+    write_contents(SET_LANGUAGE, "germ");
     const std::string written = dir.read("a/CONTENTS");
 
     // The new diskette as the source of the next run.
@@ -376,7 +377,7 @@ TEST_F(ContentsTest, AWrittenSetReadsBackAsItWasListed) {
     // Copied onto a further diskette set, the file comes out the same.
     pc::map_floppy('B', {dir.sub("b")});
     set_slot(destination_slot, 'B', DRIVE_REMOVABLE);
-    write_contents(3, "germ");
+    write_contents(SET_LANGUAGE, "germ");
     EXPECT_EQ(dir.read("b/CONTENTS"), written);
 }
 
@@ -387,18 +388,18 @@ TEST_F(ContentsTest, WritingFailuresEndTheProgram) {
 
     // The first program entry has no fren name; the counter names the entry.
     std::strcpy(language_tag, "fren");
-    EXPECT_EQ(expect_fatal([] { write_contents(1, "fren"); }), "F5.11:  missing alias at 1");
+    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "fren"); }), "F5.11:  missing alias at 1");
 
     crt::reset();
     in_fatal_error = 0;
     std::strcpy(language_tag, "germ");
     pc::inject_fault(pc::FaultOp::write, 1, pc::dos_error::ACCESS_DENIED);
-    EXPECT_EQ(expect_fatal([] { write_contents(1, "germ"); }), "F5.11:  write error at -1");
+    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "germ"); }), "F5.11:  write error at -1");
 
     crt::reset();
     in_fatal_error = 0;
     pc::eject_medium('A');
-    EXPECT_EQ(expect_fatal([] { write_contents(1, "germ"); }), "F5.11:  cannot open A:\\CONTENTS");
+    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "germ"); }), "F5.11:  cannot open A:\\CONTENTS");
 }
 
 TEST(ContentsTags, CopyTagRefusesWhatDoesNotFit) {

@@ -76,7 +76,7 @@ TEST_F(CopyTest, CopiesDataWithDateAndTime) {
         // An earlier, longer file of the name is replaced, not written over.
         dir.write("c/KEL/PROG.EXE", pattern_bytes(c.size + 5000, 2));
         use_drives('A', 'C');
-        set_pass(1, "engl");
+        set_pass(SET_PROGRAM, "engl");
         stamp("A:\\KEL\\PROG.EXE", DATE1, TIME1);
         TestEntry e(1, std::nullopt, ".exe", {{"engl", "prog"}});
         EXPECT_EQ(copy(e), 0);
@@ -93,7 +93,7 @@ TEST_F(CopyTest, DirectoriesAreMadeOncePerDisketteParentsFirst) {
     dir.write("a1/KEL/BIN/C.EXE", "c");
     dir.write("a1/README.TXT", "r");
     use_drives('A', 'C');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     TestEntry a(1, "bin\\tools", ".exe", {{"engl", "a"}});
     TestEntry b(1, "bin\\tools", ".exe", {{"engl", "b"}});
     TestEntry c(1, "bin", ".exe", {{"engl", "c"}});
@@ -133,7 +133,7 @@ TEST_F(CopyTest, FileThatDoesNotFitGoesOnOnTheNextDiskette) {
     const std::string b1 = diskette("b1", "");
     pc::map_floppy('B', {b1}, pc::FORMAT_360K);
     use_drives('A', 'B');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     stamp("A:\\KEL\\BIG.DAT", DATE1, TIME1);
     input.keys = {{ENTER, {}}};
     ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
@@ -156,7 +156,7 @@ TEST_F(CopyTest, FileThatDoesNotFitGoesOnOnTheNextDiskette) {
     pc::insert_medium('B', 0);
     EXPECT_EQ(stamp_of("B:\\KEL\\BIG.DAT"), std::make_pair(DATE1, TIME1));
     EXPECT_EQ(label_of(b2_name), "KELENGL_02&");
-    EXPECT_EQ(destination_slot.kind, 3);
+    EXPECT_EQ(destination_slot.disk, 3);
     // The new diskette got its directory made anew.
     EXPECT_EQ(progress_lines(), (std::vector<std::string>{
                                     "Copying B:\\KEL\\BIG.DAT",
@@ -170,8 +170,8 @@ TEST_F(CopyTest, RefusedNextDisketteStopsTheCopy) {
     dir.write("a1/KEL/BIG.DAT", pattern_bytes(400000));
     pc::map_floppy('B', {diskette("b1", "KELENGL_01&")}, pc::FORMAT_360K);
     use_drives('A', 'B');
-    set_pass(1, "engl");
-    destination_slot.kind = 2;
+    set_pass(SET_PROGRAM, "engl");
+    destination_slot.disk = 2;
     input.keys = {{ESC, {}}, {key('y'), {}}};
     TestEntry e(1, std::nullopt, ".dat", {{"engl", "big"}});
     EXPECT_EQ(copy(e), 1);
@@ -202,8 +202,8 @@ TEST_F(CopyTest, FileThatCannotBeCreatedGoesOnTheNextDiskette) {
         if (c.fill != 0) dir.write("b1/FILL.DAT", std::string(c.fill, 'x'));
         pc::map_floppy('B', {b1}, pc::FORMAT_360K);
         use_drives('A', 'B');
-        set_pass(1, "engl");
-        destination_slot.kind = 2;
+        set_pass(SET_PROGRAM, "engl");
+        destination_slot.disk = 2;
         std::string b2;
         input.keys = {{ENTER, [&b2] { b2 = pc::insert_new_medium('B'); }}};
         TestEntry e(1, c.entry_dir ? std::optional<std::string>(c.entry_dir) : std::nullopt, ".txt",
@@ -221,7 +221,7 @@ TEST_F(CopyTest, FileContinuedFromTheNextSourceDisketteIsAppended) {
     dir.write("a1/KEL/PART.DAT", data.substr(0, 12345));
     dir.write("a2/KEL/PART.DAT", data.substr(12345));
     use_drives('A', 'C');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     stamp("A:\\KEL\\PART.DAT", DATE1, TIME1);
     TestEntry e(1, std::nullopt, ".dat", {{"engl", "part"}});
     EXPECT_EQ(copy(e), 0);
@@ -239,7 +239,7 @@ TEST_F(CopyTest, FullFixedDiskStopsThePass) {
     dir.write("a1/KEL/BIG.DAT", data);
     pc::map_hdd('D', dir.sub("d"), 8192);
     use_drives('A', 'D');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     TestEntry e(1, std::nullopt, ".dat", {{"engl", "big"}});
     input.keys = {{ENTER, {}}};
     EXPECT_EQ(copy(e), 1);
@@ -282,7 +282,7 @@ TEST_F(CopyTest, MissingLanguageName) {
         source_diskettes({"a1"});
         dir.write("a1/KEL/SHARED.DAT", "shared");
         use_drives('A', 'C');
-        set_pass(2, "fren");
+        set_pass(SET_SHARED, "fren");
         TestEntry e(2, std::nullopt, ".dat", {{"engl", "shared"}, {"germ", "geteilt"}});
         for (auto k : c.answers) input.keys.push_back({k, {}});
         EXPECT_EQ(copy(e), c.result);
@@ -303,7 +303,7 @@ TEST_F(CopyTest, MissingLanguageName) {
 TEST_F(CopyTest, MissingSourceIsReportedToTheCaller) {
     source_diskettes({"a1"});
     use_drives('A', 'C');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     TestEntry e(1, std::nullopt, ".exe", {{"engl", "gone"}});
     for (const std::uint16_t error : {pc::dos_error::FILE_NOT_FOUND, pc::dos_error::PATH_NOT_FOUND}) {
         if (error == pc::dos_error::PATH_NOT_FOUND) {
@@ -322,7 +322,7 @@ TEST_F(CopyTest, EscBeforeTheEntry) {
     source_diskettes({"a1"});
     dir.write("a1/KEL/PROG.EXE", "prog");
     use_drives('A', 'C');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     TestEntry e(1, std::nullopt, ".exe", {{"engl", "prog"}});
 
     // The cancel confirmed: nothing is touched and the not-found flag stays as it was.
@@ -344,7 +344,7 @@ TEST_F(CopyTest, NoSourceNameEndsTheProgram) {
     // A program file on a diskette carries the name of its set's language.
     source_diskettes({"a1"});
     use_drives('A', 'C');
-    set_pass(1, "fren");
+    set_pass(SET_PROGRAM, "fren");
     TestEntry e(1, std::nullopt, ".exe", {{"engl", "prog"}, {"germ", "progde"}});
     EXPECT_EQ(expect_fatal([&] { copy(e); }), fatal_line("The contents file is damaged (no src xlat, -2)."));
 }
@@ -391,7 +391,7 @@ TEST_F(CopyTest, FailingFileOperationsEndTheProgram) {
         dir.write(c.dir ? "a1/KEL/SUB/PROG.EXE" : "a1/KEL/PROG.EXE", "prog");
         dir.write("c/KEL/PROG.EXE", "old");
         use_drives('A', 'C');
-        set_pass(1, "engl");
+        set_pass(SET_PROGRAM, "engl");
         TestEntry e(1, c.dir ? std::optional<std::string>(c.dir) : std::nullopt, ".exe", {{"engl", "prog"}});
         pc::inject_fault(c.op, c.nth, c.error);
         EXPECT_EQ(expect_fatal([&] { copy(e, c.continuing); }), fatal_line(c.printed));

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/config.h"
-#include "actions/main_menu.h"
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
@@ -27,8 +26,8 @@
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
-#include "startup/fatal.h"
 #include "startup/startup.h"
+#include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"

@@ -35,13 +35,13 @@ TEST_F(DiskettesTest, SetNamesAndLabels) {
         char state;
         const char* label;
     } cases[] = {
-        {1, "engl", "????", "kel", "engl", "engl", 1, '&', "kelengl_.01&"},
+        {SET_PROGRAM, "engl", "????", "kel", "engl", "engl", 1, '&', "kelengl_.01&"},
         // The shared set has one label for every language; the request names the language's.
-        {2, "germ", "????", "kel", "shar", "germ", 1, '?', "kelshar_.01?"},
-        {3, "engl", "germ", "lng", "germ", "germ", 12, '#', "lnggerm_.12#"},
-        {3, "engl", "????", "lng", "????", "????", 2, '?', "lng????_.02?"},
+        {SET_SHARED, "germ", "????", "kel", "shar", "germ", 1, '?', "kelshar_.01?"},
+        {SET_LANGUAGE, "engl", "germ", "lng", "germ", "germ", 12, '#', "lnggerm_.12#"},
+        {SET_LANGUAGE, "engl", "????", "lng", "????", "????", 2, '?', "lng????_.02?"},
         // A short tag is padded in front, as the pattern's width has it.
-        {3, "engl", "ger", "lng", "ger", "ger", 1, '&', "lng ger_.01&"},
+        {SET_LANGUAGE, "engl", "ger", "lng", "ger", "ger", 1, '&', "lng ger_.01&"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label));
@@ -83,20 +83,20 @@ TEST_F(DiskettesTest, RequestAsksUntilAnsweredOrCancelled) {
         int requests;  // how often the request was shown
         std::int16_t result;
     } cases[] = {
-        {"program set", 1, "????", 'A', 1, {ENTER}, "Insert diskette KELENGL 1 in drive A:", 1, 0},
-        {"shared set shows one more", 2, "????", 'B', 1, {ENTER}, "Insert diskette KELENGL 2 in drive B:", 1, 0},
-        {"language set by its name", 3, "germ", 'A', 3, {ENTER}, "Insert diskette LNGGERM 3 in drive A:", 1, 0},
-        {"cancel confirmed", 1, "????", 'A', 1, {ESC, key('y')}, "Insert diskette KELENGL 1 in drive A:", 1, 1},
-        {"cancel refused as preselected", 1, "????", 'A', 2, {ESC, ENTER, ENTER},
+        {"program set", SET_PROGRAM, "????", 'A', 1, {ENTER}, "Insert diskette KELENGL 1 in drive A:", 1, 0},
+        {"shared set shows one more", SET_SHARED, "????", 'B', 1, {ENTER}, "Insert diskette KELENGL 2 in drive B:", 1, 0},
+        {"language set by its name", SET_LANGUAGE, "germ", 'A', 3, {ENTER}, "Insert diskette LNGGERM 3 in drive A:", 1, 0},
+        {"cancel confirmed", SET_PROGRAM, "????", 'A', 1, {ESC, key('y')}, "Insert diskette KELENGL 1 in drive A:", 1, 1},
+        {"cancel refused as preselected", SET_PROGRAM, "????", 'A', 2, {ESC, ENTER, ENTER},
          "Insert diskette KELENGL 2 in drive A:", 2, 0},
-        {"Esc on the cancel question", 1, "????", 'A', 1, {ESC, ESC, ESC, key('y')},
+        {"Esc on the cancel question", SET_PROGRAM, "????", 'A', 1, {ESC, ESC, ESC, key('y')},
          "Insert diskette KELENGL 1 in drive A:", 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         set_pass(c.kind, "engl", c.set);
-        DriveSlot slot{static_cast<std::uint16_t>(c.drive), c.counter, 0};
+        DriveSlot slot{static_cast<std::uint16_t>(c.drive), DRIVE_REMOVABLE, 0, c.counter};
         for (auto k : c.keys) input.keys.push_back({k, {}});
         EXPECT_EQ(request_diskette(slot), c.result);
         EXPECT_TRUE(input.keys.empty());
@@ -116,19 +116,19 @@ TEST_F(DiskettesTest, SourceDiskettesAreKnownByTheirLabels) {
         std::uint16_t last_disk;
         const char* set_after;
     } cases[] = {
-        {"first of several", 1, "????", "KELENGL_01&", true, 2, 0, "????"},
-        {"last of its set", 1, "????", "KELENGL_01#", true, 1, 1, "????"},
-        {"any other state is the last too", 1, "????", "KELENGL_01X", true, 1, 1, "????"},
-        {"no state at all", 1, "????", "KELENGL_01", true, 1, 1, "????"},
-        {"wrong number", 1, "????", "KELENGL_02&", false, 1, 0, "????"},
-        {"other language", 1, "????", "KELGERM_01&", false, 1, 0, "????"},
-        {"no label", 1, "????", "", false, 1, 0, "????"},
-        {"the shared set's own label", 2, "????", "KELSHAR_01&", true, 2, 0, "????"},
-        {"shared set under the language's name", 2, "????", "KELENGL_01&", false, 1, 0, "????"},
-        {"any language set takes its name", 3, "????", "LNGGERM_01&", true, 2, 0, "GERM"},
-        {"a named language set", 3, "fren", "LNGFREN_01#", true, 1, 1, "FREN"},
-        {"another language set", 3, "germ", "LNGFREN_01&", false, 1, 0, "germ"},
-        {"a short set tag, padded with blanks", 3, "ab", "LNG  AB_01#", true, 1, 1, "  AB"},
+        {"first of several", SET_PROGRAM, "????", "KELENGL_01&", true, 2, 0, "????"},
+        {"last of its set", SET_PROGRAM, "????", "KELENGL_01#", true, 1, 1, "????"},
+        {"any other state is the last too", SET_PROGRAM, "????", "KELENGL_01X", true, 1, 1, "????"},
+        {"no state at all", SET_PROGRAM, "????", "KELENGL_01", true, 1, 1, "????"},
+        {"wrong number", SET_PROGRAM, "????", "KELENGL_02&", false, 1, 0, "????"},
+        {"other language", SET_PROGRAM, "????", "KELGERM_01&", false, 1, 0, "????"},
+        {"no label", SET_PROGRAM, "????", "", false, 1, 0, "????"},
+        {"the shared set's own label", SET_SHARED, "????", "KELSHAR_01&", true, 2, 0, "????"},
+        {"shared set under the language's name", SET_SHARED, "????", "KELENGL_01&", false, 1, 0, "????"},
+        {"any language set takes its name", SET_LANGUAGE, "????", "LNGGERM_01&", true, 2, 0, "GERM"},
+        {"a named language set", SET_LANGUAGE, "fren", "LNGFREN_01#", true, 1, 1, "FREN"},
+        {"another language set", SET_LANGUAGE, "germ", "LNGFREN_01&", false, 1, 0, "germ"},
+        {"a short set tag, padded with blanks", SET_LANGUAGE, "ab", "LNG  AB_01#", true, 1, 1, "  AB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,7 +140,7 @@ TEST_F(DiskettesTest, SourceDiskettesAreKnownByTheirLabels) {
         input.keys = {{ENTER, {}}, {ESC, {}}, {key('y'), {}}};
         EXPECT_EQ(await_source_diskette(), c.accepted ? 0 : 1);
         EXPECT_EQ(input.keys.size(), c.accepted ? 2u : 0u);
-        EXPECT_EQ(source_slot.kind, c.counter);
+        EXPECT_EQ(source_slot.disk, c.counter);
         EXPECT_EQ(source_slot.last_disk, c.last_disk);
         EXPECT_STREQ(set_tag, c.set_after);
     }
@@ -151,19 +151,19 @@ TEST_F(DiskettesTest, WrongDisketteIsAskedForAgain) {
     pc::map_floppy('A', {diskette("a1", "KELGERM_01&"), diskette("a2", "KELENGL_01&")});
     pc::eject_medium('A');
     use_drives('A', 'C');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     input.keys = {{ENTER, {}}, {ENTER, [] { pc::insert_medium('A', 0); }},
                    {ENTER, [] { pc::insert_medium('A', 1); }}};
     EXPECT_EQ(await_source_diskette(), 0);
     EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(boxes_showing("Insert diskette KELENGL 1 in drive A:"), 3);
-    EXPECT_EQ(source_slot.kind, 2);
+    EXPECT_EQ(source_slot.disk, 2);
 }
 
 TEST_F(DiskettesTest, AnyLanguageSetKeepsToTheSetFirstFound) {
     pc::map_floppy('A', {diskette("a1", "LNGGERM_01&"), diskette("a2", "LNGFREN_02#"), diskette("a3", "LNGGERM_02#")});
     use_drives('A', 'C');
-    set_pass(3, "engl", "????");
+    set_pass(SET_LANGUAGE, "engl", "????");
     input.keys = {{ENTER, {}}};
     ASSERT_EQ(await_source_diskette(), 0);
     EXPECT_STREQ(set_tag, "GERM");
@@ -177,10 +177,10 @@ TEST_F(DiskettesTest, AnyLanguageSetKeepsToTheSetFirstFound) {
 
 TEST_F(DiskettesTest, FixedSourceNeedsNoDiskette) {
     use_drives('C', 'C');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     EXPECT_EQ(await_source_diskette(), 0);
     EXPECT_TRUE(input.screens.empty());
-    EXPECT_EQ(source_slot.kind, DRIVE_FIXED);
+    EXPECT_EQ(source_slot.type, DRIVE_FIXED);
 }
 
 TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
@@ -190,10 +190,10 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
         const char* request;  // without the number
         const char* label;    // without the number and state
     } cases[] = {
-        {1, "????", "Insert diskette KELENGL ", "KELENGL_0"},
-        {2, "????", "Insert diskette KELENGL ", "KELSHAR_0"},
-        {3, "germ", "Insert diskette LNGGERM ", "LNGGERM_0"},
-        {3, "ab", "Insert diskette LNGAB ", "LNG  AB_0"},  // a short tag is padded with blanks
+        {SET_PROGRAM, "????", "Insert diskette KELENGL ", "KELENGL_0"},
+        {SET_SHARED, "????", "Insert diskette KELENGL ", "KELSHAR_0"},
+        {SET_LANGUAGE, "germ", "Insert diskette LNGGERM ", "LNGGERM_0"},
+        {SET_LANGUAGE, "ab", "Insert diskette LNGAB ", "LNG  AB_0"},  // a short tag is padded with blanks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -212,12 +212,12 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
             made_dirs = new MadeDir{made_dirs, "B:\\KEL"};
             ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
             EXPECT_EQ(made_dirs, nullptr);
-            EXPECT_EQ(destination_slot.kind, i + 2);
+            EXPECT_EQ(destination_slot.disk, i + 2);
         }
         ASSERT_EQ(start_destination_diskette(DISK_LAST), 0);
         EXPECT_TRUE(input.keys.empty());
         // The first, third and fourth starts were the ones that asked.
-        const int shift = c.kind == 2 ? 1 : 0;
+        const int shift = c.kind == SET_SHARED ? 1 : 0;
         for (int n = 1; n <= 3; ++n) {
             EXPECT_EQ(boxes_showing(c.request + std::to_string(n + shift) + " in drive B:"), 1) << n;
         }
@@ -233,7 +233,7 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
 TEST_F(DiskettesTest, DisketteWrittenInThisRunIsAskedForAgain) {
     pc::map_floppy('B', {diskette("b1", "")}, pc::FORMAT_360K);
     use_drives('C', 'B');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     std::string second;
     // The first diskette, then the same one confirmed again, then a new one.
     input.keys = {{ENTER, {}}, {ENTER, {}}, {ENTER, [&second] { second = pc::insert_new_medium('B'); }}};
@@ -252,17 +252,17 @@ TEST_F(DiskettesTest, CancelledRequestLeavesTheDisketteAlone) {
     dir.write("b1/README.TXT", "old");
     pc::map_floppy('B', {b1}, pc::FORMAT_360K);
     use_drives('C', 'B');
-    set_pass(1, "engl");
+    set_pass(SET_PROGRAM, "engl");
     input.keys = {{ESC, {}}, {key('y'), {}}};
     EXPECT_EQ(start_destination_diskette(DISK_FOLLOWS), 1);
-    EXPECT_EQ(destination_slot.kind, 1);
+    EXPECT_EQ(destination_slot.disk, 1);
     EXPECT_EQ(dir.read("b1/README.TXT"), "old");
     EXPECT_EQ(label_of("b1"), "OLDDISK");
 }
 
 TEST_F(DiskettesTest, FixedDestination) {
     // Only a program set replaces the installation and writes the start-up lines.
-    for (std::int16_t kind : {1, 2, 3}) {
+    for (std::int16_t kind : {SET_PROGRAM, SET_SHARED, SET_LANGUAGE}) {
         SCOPED_TRACE(kind);
         SetUp();
         dir.write("c/KEL/OLD.EXE", "old");
@@ -274,10 +274,10 @@ TEST_F(DiskettesTest, FixedDestination) {
         made_dirs = new MadeDir{made_dirs, "C:\\KEL"};
         EXPECT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
         EXPECT_EQ(made_dirs, nullptr);
-        EXPECT_EQ(dir.exists("c/KEL/OLD.EXE"), kind != 1);
-        EXPECT_EQ(shows(dir.read("c/AUTOEXEC.BAT"), "C:\\KEL"), kind == 1);
-        EXPECT_EQ(input.keys.empty(), kind == 1);
-        EXPECT_EQ(destination_slot.kind, DRIVE_FIXED);
+        EXPECT_EQ(dir.exists("c/KEL/OLD.EXE"), kind != SET_PROGRAM);
+        EXPECT_EQ(shows(dir.read("c/AUTOEXEC.BAT"), "C:\\KEL"), kind == SET_PROGRAM);
+        EXPECT_EQ(input.keys.empty(), kind == SET_PROGRAM);
+        EXPECT_EQ(destination_slot.type, DRIVE_FIXED);
         input.keys.clear();
         const std::size_t waits = input.screens.size();
         EXPECT_EQ(start_destination_diskette(DISK_LAST), 0);
@@ -288,8 +288,8 @@ TEST_F(DiskettesTest, FixedDestination) {
 TEST_F(DiskettesTest, LabelThatCannotBeWrittenEndsTheProgram) {
     pc::map_floppy('B', {diskette("b1", "KELENGL_01&")}, pc::FORMAT_360K);
     use_drives('C', 'B');
-    set_pass(1, "engl");
-    destination_slot.kind = 2;
+    set_pass(SET_PROGRAM, "engl");
+    destination_slot.disk = 2;
     pc::inject_fault(pc::FaultOp::set_label, 1, pc::dos_error::ACCESS_DENIED);
     EXPECT_EQ(expect_fatal([] { start_destination_diskette(DISK_LAST); }),
               fatal_line("A disk operation failed (chglabel)."));

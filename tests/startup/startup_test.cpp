@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../datafile/harness.h"
-#include "../support/program_machine.h"
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
 #include "dos/drives.h"
@@ -13,8 +12,9 @@
 #include "package/contents.h"
 #include "pc/bios/bios.h"
 #include "screen/layout.h"
-#include "startup/fatal.h"
 #include "startup/startup.h"
+#include "../datafile/harness.h"
+#include "../support/program_machine.h"
 
 namespace {
 

@@ -1,9 +1,7 @@
 #include "program_machine.h"
 
-#include "actions/config.h"
 #include "actions/config_editor.h"
 #include "actions/install.h"
-#include "actions/main_menu.h"
 #include "datafile/loader.h"
 #include "dos/drives.h"
 #include "menus/menu.h"
@@ -14,7 +12,9 @@
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
+#include "startup/main_menu.h"
 #include "startup/startup.h"
+#include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
 
 namespace testing_support {

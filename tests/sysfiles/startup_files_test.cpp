@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/config.h"
-#include "actions/main_menu.h"
+#include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/sysrules.h"
 #include "dos/drives.h"
@@ -21,8 +20,8 @@
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
-#include "startup/fatal.h"
 #include "startup/startup.h"
+#include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "actions/config.h"
+#include "default_config.h"
 #include "pc/kernel/kernel.h"
+#include "sysfiles/config.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"
-#include "default_config.h"
 
 namespace {
 

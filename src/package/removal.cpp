@@ -1,8 +1,7 @@
-#include "actions/uninstall.h"
+#include "package/removal.h"
 
 #include <cstring>
 
-#include "actions/main_menu.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
 #include "dos/paths.h"
@@ -14,8 +13,8 @@
 namespace {
 
 // Hidden, system and directory entries as well as plain ones; never the label.
-constexpr std::uint16_t TREE_SEARCH_MASK = 0x16;
-constexpr std::uint8_t ATTRIBUTE_DIRECTORY = 0x10;
+constexpr std::uint16_t TREE_SEARCH_MASK =
+    ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_DIRECTORY;
 
 // "X:\" and nothing more: the root stays.
 bool is_drive_root(const char* path) { return std::strlen(path) == 3; }
@@ -28,16 +27,9 @@ bool joined_fits(const char* path, const char* component) {
 
 }  // namespace
 
-void uninstall() {
-    if (check_drives(ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c") != 0) return;
-    progress_open("PROG_UNINST");
-    if (remove_installation(UnopenableStartupFile::stops_step) == 0) message_box("NTF_UNINST_OK", "OK");
-    progress_close();
-}
-
 std::int16_t remove_installation(UnopenableStartupFile unopenable) {
     // The start-up file lines go first: they point into the directory.
-    if (destination_slot.kind == DRIVE_FIXED) remove_product_lines(unopenable);
+    if (destination_slot.type == DRIVE_FIXED) remove_product_lines(unopenable);
 
     char root[PATH_SIZE];
     slot_root_path(root, destination_slot, false);
@@ -48,7 +40,7 @@ std::int16_t remove_installation(UnopenableStartupFile unopenable) {
     change_directory(root);
 
     char removal_root[PATH_SIZE];
-    slot_root_path(removal_root, destination_slot, destination_slot.kind == DRIVE_FIXED);
+    slot_root_path(removal_root, destination_slot, destination_slot.type == DRIVE_FIXED);
     const std::int16_t result = remove_tree(removal_root);
 
     // When DOS could not say where the drive stood, it stays at the root;

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "actions/main_menu.h"
+#include "actions/drive_check.h"
 #include "dos/drives.h"
+#include "menus/message_box.h"
 #include "pc/bios/bios.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
+#include "startup/main_menu.h"
 #include "startup/startup.h"
 #include "../support/program_machine.h"
 #include "../support/temp_dir.h"
@@ -178,17 +180,17 @@ TEST_F(MainMenuTest, DriveCheckOfEachAction) {
         const std::string* box;  // the box shown, or none
         std::int16_t result;
     } cases[] = {
-        {"languages, no installation", 1, 0, nullptr, "ERR_NO_KEL%c", false, {ENTER}, &present_error, 1},
-        {"languages, installation there", 1, 0, nullptr, "ERR_NO_KEL%c", true, {}, nullptr, 0},
-        {"program, nothing there", 1, 0, "VER_OVRWRT%c", nullptr, false, {}, nullptr, 0},
-        {"program, replace: yes", 1, 0, "VER_OVRWRT%c", nullptr, true, {key('y')}, &overwrite, 0},
-        {"program, replace: NO is preselected", 1, 0, "VER_OVRWRT%c", nullptr, true, {ENTER}, &overwrite, 1},
-        {"program, replace: Esc", 1, 0, "VER_OVRWRT%c", nullptr, true, {ESC}, &overwrite, -1},
-        {"removal, nothing there", ANY_DRIVE, 0, "VER_UNINST%c", "ERR_NO_KEL%c", false, {ENTER}, &present_error,
+        {"languages, no installation", DRIVE_REMOVABLE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", false, {ENTER}, &present_error, 1},
+        {"languages, installation there", DRIVE_REMOVABLE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", true, {}, nullptr, 0},
+        {"program, nothing there", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, false, {}, nullptr, 0},
+        {"program, replace: yes", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, true, {key('y')}, &overwrite, 0},
+        {"program, replace: NO is preselected", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, true, {ENTER}, &overwrite, 1},
+        {"program, replace: Esc", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, true, {ESC}, &overwrite, -1},
+        {"removal, nothing there", ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c", false, {ENTER}, &present_error,
          1},
-        {"removal, confirmed", ANY_DRIVE, 0, "VER_UNINST%c", "ERR_NO_KEL%c", true, {key('y')}, &uninstall, 0},
-        {"configuration, installation there", ANY_DRIVE, 0, nullptr, "ERR_NO_KEL%c", true, {}, nullptr, 0},
-        {"configuration, nothing there", ANY_DRIVE, 0, nullptr, "ERR_NO_KEL%c", false, {ENTER}, &present_error,
+        {"removal, confirmed", ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c", true, {key('y')}, &uninstall, 0},
+        {"configuration, installation there", ANY_DRIVE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", true, {}, nullptr, 0},
+        {"configuration, nothing there", ANY_DRIVE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", false, {ENTER}, &present_error,
          1},
     };
     for (const auto& c : cases) {
@@ -206,8 +208,8 @@ TEST_F(MainMenuTest, DriveCheckOfEachAction) {
         } else {
             EXPECT_EQ(input.screens.size(), waits);  // nothing asked, nothing waited for
         }
-        EXPECT_EQ(source_slot.kind, DRIVE_REMOVABLE);
-        EXPECT_EQ(destination_slot.kind, DRIVE_FIXED);
+        EXPECT_EQ(source_slot.type, DRIVE_REMOVABLE);
+        EXPECT_EQ(destination_slot.type, DRIVE_FIXED);
         EXPECT_EQ(destination_slot.last_disk, 1);
     }
 }
@@ -221,8 +223,8 @@ TEST_F(MainMenuTest, DriveCheckRefusesWrongTypes) {
         const char* box;  // letter in the refusal, or none
         std::int16_t result;
     } cases[] = {
-        {"fixed source for a diskette installation", 'C', 'C', 1, 0, "C", 1},
-        {"diskette destination", 'A', 'B', 1, 0, "B", 1},
+        {"fixed source for a diskette installation", 'C', 'C', DRIVE_REMOVABLE, DRIVE_FIXED, "C", 1},
+        {"diskette destination", 'A', 'B', DRIVE_REMOVABLE, DRIVE_FIXED, "B", 1},
         // A diskette destination has no control directory to look at.
         {"any destination type, diskette", 'A', 'B', ANY_DRIVE, ANY_DRIVE, nullptr, 0},
     };

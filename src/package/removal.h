@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "actions/actions.h"  // uninstall(), the remove action of the main menu
 #include "sysfiles/startup_files.h"
 
 // Takes the product's lines out of the start-up files (fixed destination

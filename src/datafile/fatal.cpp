@@ -1,8 +1,7 @@
-#include "startup/fatal.h"
+#include "datafile/fatal.h"
 
 #include "datafile/messages.h"
 #include "screen/layout.h"
-#include "startup/startup.h"
 
 std::int16_t in_fatal_error = 0;
 

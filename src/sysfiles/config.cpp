@@ -1,10 +1,10 @@
-#include "actions/config.h"
+#include "sysfiles/config.h"
 
 #include <cstring>
 
+#include "datafile/fatal.h"
 #include "datafile/menus.h"
 #include "pc/crt/crt.h"
-#include "startup/fatal.h"
 
 // Table order is the line order of config.dat.
 ConfigKey config_keys[CONFIG_KEY_COUNT] = {

@@ -1,0 +1,2 @@
+#include "screen/video.h"
+#include "startup/startup.h"

@@ -1,0 +1,2 @@
+#include "pc/regs.h"
+#include "dos/dos.h"

@@ -1,0 +1,3 @@
+#include "config_local.h"
+#include "datafile/fatal.h"
+#include "other/util.h"
