@@ -307,7 +307,9 @@ class HostDirBackend final : public Backend {
         Fd dir;
         if (auto e = s_->names.open_dir(dir_path, dir, true)) return e;
         Found f;
-        if (s_->names.lookup(dir.get(), key, path.back(), f) == 0) {
+        const std::uint16_t found = s_->names.lookup(dir.get(), key, path.back(), f);
+        if (found != 0 && found != err::FILE_NOT_FOUND) return found;
+        if (found == 0) {
             if (auto e = guard(attr_bits(f.st), false)) return e;
             Fd fd;
             struct stat st {};

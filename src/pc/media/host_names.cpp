@@ -68,14 +68,19 @@ bool HostNames::list(int dirfd, const std::string& key, std::map<std::string, Fo
     out.clear();
     if (dirfd < 0) return true;  // a medium whose directory is not made yet: empty
     std::unordered_set<std::string> otherwise;
+    bool unreadable = false;
     bool ok = read_host_dir(dirfd, [&](std::string_view host, unsigned char) {
         auto canon = dos_name_of(host);
         if (!canon) return;
         Found f;
         f.host = host;
-        if (sys<::fstatat>(dirfd, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !visible(f.st))
+        if (sys<::fstatat>(dirfd, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the listing, or not to be looked at: an entry that
+            // cannot be looked at must not leave its name to another spelling.
+            if (errno != ENOENT) unreadable = true;
             return;
+        }
+        if (!visible(f.st)) return;
         if (*canon != host) {
             otherwise.insert(*canon);
             if (vacated(key, *canon)) return;
@@ -92,7 +97,7 @@ bool HostNames::list(int dirfd, const std::string& key, std::map<std::string, Fo
         }
         out[*canon] = std::move(f);
     });
-    if (!ok) return false;
+    if (!ok || unreadable) return false;
     DirMemo& m = dirs_[key];
     m.folded.clear();
     m.listed = true;
@@ -130,16 +135,22 @@ std::uint16_t HostNames::lookup(int dirfd, const std::string& key, const std::st
     if (dirfd < 0) return err::FILE_NOT_FOUND;
     if (deleted(child_key(key, name))) return err::FILE_NOT_FOUND;
     out.host = name;
-    if (sys<::fstatat>(dirfd, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0 && visible(out.st))
-        return 0;
+    if (sys<::fstatat>(dirfd, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (visible(out.st)) return 0;
+    } else if (errno != ENOENT) {
+        // The upper-case entry may be there: another spelling must not stand in for it.
+        return err::ACCESS_DENIED;
+    }
     if (vacated(key, name)) return err::FILE_NOT_FOUND;
     DirMemo& m = memo(dirfd, key);
     auto it = m.folded.find(name);
     if (it == m.folded.end()) return err::FILE_NOT_FOUND;
     out.host = it->second;
-    if (sys<::fstatat>(dirfd, out.host.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        visible(out.st))
-        return 0;
+    if (sys<::fstatat>(dirfd, out.host.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (visible(out.st)) return 0;
+    } else if (errno != ENOENT) {
+        return err::ACCESS_DENIED;  // there, for all we know: not to be made anew
+    }
     m.folded.erase(it);  // gone from the host since
     return err::FILE_NOT_FOUND;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -22,8 +23,11 @@
 namespace pc::media {
 
 template <auto F, class... A>
-auto sys(A&&... a) {
-    note_host_call();
+auto sys(A&&... a) -> decltype(F(std::forward<A>(a)...)) {
+    if (const int e = note_host_call()) {
+        errno = e;
+        return -1;
+    }
     return F(std::forward<A>(a)...);
 }
 

@@ -375,3 +375,65 @@ TEST(HostDirSpellings, OneFilePerDosNameForAsLongAsTheMediumIsIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host call that fails (an I/O error, a denied look) must not make the
+// upper-case file look absent: another spelling would stand in for it, and
+// be read, replaced or deleted in its place. The replacement of a start-up
+// file, with each of its host calls failing in turn.
+TEST(HostDirSpellings, AFailingHostCallNeverLetsAnotherSpellingStandIn) {
+    const auto dos_read_file = [](const char* path) {
+        const pc::Regs o = kt::dos_open(path);
+        if (o.carry) return std::string("<error>");
+        std::string text = kt::read_all(o.ax);
+        kt::dos_close(o.ax);
+        return text;
+    };
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("host call " + std::to_string(n) + " fails");
+        pc::machine_reset();
+        testing_support::TempDir tmp;
+        tmp.write("c/AUTOEXEC.BAT", "user");
+        tmp.write("c/autoexec.bat", "other");
+        const std::string c = tmp.path() + "/c/";
+        pc::map_hdd('C', c);
+        ASSERT_EQ(pc::set_current_directory("C:\\"), 0);
+        pc::media::reset_host_call_count();
+        pc::media::fail_host_call(n, EIO);
+        std::vector<std::string> seen = {dos_read_file("C:\\AUTOEXEC.BAT")};
+        // The steps of the replacement; the program stops at the first that fails.
+        std::uint16_t h = 0;
+        const std::function<bool()> steps[] = {
+            [&] {
+                const pc::Regs made = kt::dos_create("C:\\AUTOEXEC.@@@");
+                h = made.ax;
+                return !made.carry;
+            },
+            [&] { return !kt::dos_write(h, "new").carry; },
+            [&] {
+                pc::Regs r;
+                r.bx = h;
+                return !kt::call(0x6800, r).carry;
+            },
+            [&] { return !kt::dos_close(h).carry; },
+            [] { return !kt::dos_unlink("C:\\AUTOEXEC.BAT").carry; },
+            [] { return !kt::dos_rename("C:\\AUTOEXEC.@@@", "C:\\AUTOEXEC.BAT").carry; },
+        };
+        for (const auto& step : steps)
+            if (!step()) break;
+        seen.push_back(dos_read_file("C:\\AUTOEXEC.BAT"));
+        const bool reached = pc::media::host_call_count() >= n;
+        pc::media::fail_host_call(0, 0);
+        pc::machine_reset();
+        for (const std::string& s : seen) EXPECT_NE(s, "other");
+        EXPECT_EQ(host_file(c + "autoexec.bat"), "other");
+        const std::string now = host_file(c + "AUTOEXEC.BAT");
+        EXPECT_TRUE(now == "user" || now == "new" ||
+                    (now == "<missing>" && host_file(c + "AUTOEXEC.@@@") == "new"))
+            << now;
+        if (!reached) break;
+    }
+}
+
+}  // namespace
