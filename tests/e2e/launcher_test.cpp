@@ -58,6 +58,9 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
     const std::string c = tmp.sub("c"), a = tmp.sub("a");
     const std::string keys = tmp.path() + "/keys";
     tmp.write("keys", "Esc\n");
+    // A source that cannot be looked at (a loop of links) is not taken for a missing one.
+    const std::string loop = tmp.path() + "/loop";
+    std::filesystem::create_symlink(loop, loop);
     struct Case {
         std::vector<std::string> args;
         std::string named;  // in the message
@@ -76,6 +79,8 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--drive=c:net:" + c}, "twice"},
         {{"--drive", "C:hdd:/nonexistent"}, "/nonexistent"},
         {{"--drive", "D:net:" + tmp.path() + "/missing"}, tmp.path() + "/missing"},
+        {{"--drive", "C:hdd:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
+        {{"--drive", "A:floppy:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:2.88M"}, "--capacity A:2.88M"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:0"}, "--capacity A:0"},
         {{"--capacity", "D:720K"}, "--capacity D"},

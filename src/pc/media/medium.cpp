@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "pc/media/dos_name.h"
 #include "pc/media/fat_medium.h"
@@ -52,6 +53,9 @@ std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<
     for (const auto& src : sources) {
         struct stat st {};
         const bool there = sys<::stat>(src.c_str(), &st) == 0;
+        // Missing is a state a medium can be in; a failed look is not.
+        if (!there && errno != ENOENT && errno != ENOTDIR)
+            return "cannot look at " + src + ": " + std::strerror(errno);
         if (kind == pc::DriveKind::net || (kind == pc::DriveKind::hdd && !(there && S_ISREG(st.st_mode)))) {
             if (!there || !S_ISDIR(st.st_mode))
                 return kind == pc::DriveKind::net ? "no such host directory " + src
@@ -63,7 +67,7 @@ std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<
             return "a byte count is no capacity for image " + src + " (360K, 720K, 1.2M or 1.44M)";
         if (!there) continue;  // a blank diskette, formatted when first written
         Fd fd(sys<::open>(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!fd.ok()) return "cannot read image " + src;
+        if (!fd.ok()) return "cannot read image " + src + ": " + std::strerror(errno);
         RawFileStore store(std::move(fd), false);
         FatLayout layout;
         std::string why = probe_fat_image(store, !removable, layout);
