@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "datafile/messages.h"
+#include "host/notes.h"
 #include "host/options.h"
+#include "pc/crt/crt.h"
 #include "pc/frontend/session.h"
 #include "pc/media/host_calls.h"
 #include "startup/startup.h"
@@ -26,12 +28,16 @@ int launch(int argc, char* argv[]) {
             return 0;
         }
         host::check_options(options);
+        for (const std::string& note : host::missing_media_notes(options))
+            std::cerr << "instkel: " << note << '\n';
         session = host::build_machine(options);
     } catch (const host::UsageError& e) {
         std::cerr << "instkel: " << e.what() << "\nTry 'instkel --help'.\n";
         return 2;
     }
     const int status = frontend::run_session(session, program_main, std::cout, std::cerr);
+    if (const auto note = host::data_file_note(status, crt::standard_output()))
+        std::cerr << "instkel: " << *note << '\n';
     // For the benchmarks: how many host system calls the media made.
     if (const char* path = std::getenv("INSTKEL_HOST_CALLS"))
         std::ofstream(path) << pc::media::host_call_count() << '\n';

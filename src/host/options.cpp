@@ -41,7 +41,11 @@ const char* const USAGE =
     "Headless runs:\n"
     "  --keys FILE           take keys from this key script ('-': standard input)\n"
     "  --screen FILE         write the screen to FILE when the run ends ('-':\n"
-    "                        standard output)\n"
+    "                        standard output; FILE.png: a picture)\n"
+    "  --record FILE         write the whole run to FILE as an asciicast v2\n"
+    "                        recording (asciinema plays it)\n"
+    "  --record-step SECONDS headless recordings: the time each key of the script\n"
+    "                        takes (default 0.5)\n"
     "\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
@@ -174,6 +178,16 @@ std::uint8_t parse_video_mode(const std::string& arg) {
     return static_cast<std::uint8_t>(v);
 }
 
+// Seconds, such as 0.5, 2 or 0.05: more than nothing, at most an hour.
+double parse_record_step(const std::string& arg) {
+    double v = 0;
+    const char* end = arg.data() + arg.size();
+    const auto [ptr, ec] = std::from_chars(arg.data(), end, v, std::chars_format::fixed);
+    if (arg.empty() || ec != std::errc{} || ptr != end || !(v > 0) || v > 3600)
+        usage("--record-step " + arg, "expected seconds, more than 0 and at most 3600, such as 0.5");
+    return v;
+}
+
 bool has_drive(std::string_view path) {
     return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
@@ -208,6 +222,8 @@ enum Option {
     OPT_VIDEO_MODE,
     OPT_KEYS,
     OPT_SCREEN,
+    OPT_RECORD,
+    OPT_RECORD_STEP,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -221,6 +237,8 @@ const struct option LONG_OPTIONS[] = {
     {"video-mode", required_argument, nullptr, OPT_VIDEO_MODE},
     {"keys", required_argument, nullptr, OPT_KEYS},
     {"screen", required_argument, nullptr, OPT_SCREEN},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"record-step", required_argument, nullptr, OPT_RECORD_STEP},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -288,6 +306,13 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
                 if (value.empty()) usage("--screen", "needs a file name");
                 o.screen_file = value;
                 break;
+            case OPT_RECORD:
+                if (value.empty()) usage("--record", "needs a file name");
+                o.record_file = value;
+                break;
+            case OPT_RECORD_STEP:
+                o.record_step = parse_record_step(value);
+                break;
             case ':':
                 usage(option_name(optopt), "needs an argument");
             default:
@@ -319,6 +344,8 @@ void check_options(const LaunchOptions& o) {
         if (d->kind == pc::DriveKind::net)
             usage(opt, std::string("drive ") + c.letter + ": is a net drive");
     }
+    if (o.record_step && !o.record_file)
+        usage("--record-step", "is for recordings: give --record FILE too");
     if (o.drives.empty())
         throw UsageError(
             "no drive: the machine needs at least one, such as --drive A:floppy:DIR "
@@ -404,6 +431,8 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
     frontend::SessionOptions s;
     s.keys_file = o.keys_file;
     s.screen_file = o.screen_file;
+    s.record_file = o.record_file;
+    if (o.record_step) s.record_step = *o.record_step;
     s.argv.push_back(program);
     s.argv.insert(s.argv.end(), o.program_args.begin(), o.program_args.end());
     return s;

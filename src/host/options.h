@@ -36,6 +36,8 @@ struct LaunchOptions {
     std::uint8_t video_mode = 3;
     std::optional<std::string> keys_file;
     std::optional<std::string> screen_file;
+    std::optional<std::string> record_file;
+    std::optional<double> record_step;
     std::vector<std::string> program_args;
     bool help = false;
     bool version = false;

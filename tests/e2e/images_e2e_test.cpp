@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/shell.h"
+#include "pc/kernel/kernel.h"
 #include "sample_run.h"
 
 namespace {
@@ -184,6 +185,34 @@ TEST_F(Images, InstallationFromImagesThatMtoolsMade) {
     for (const auto& image : images) expect_clean(image);  // read, never written
 }
 
+// Every entry below a drive's root as DOS sees it through a search: its
+// attributes, date and time, by its path.
+using DosEntries = std::map<std::string, std::string>;
+void dos_entries(const std::string& dir, DosEntries& out) {
+    std::uint8_t dta[128] = {};
+    pc::Regs r;
+    r.set_ah(0x1A);
+    r.ds_dx = dta;
+    pc::int21(r);
+    std::vector<std::string> subdirs;
+    const std::string pattern = dir + (dir.size() > 3 ? "\\*.*" : "*.*");
+    pc::Regs f;
+    f.set_ah(0x4E);
+    f.cx = 0x37;  // everything but the label
+    f.ds_dx = const_cast<char*>(pattern.c_str());
+    for (pc::int21(f); !f.carry; f = pc::Regs{}, f.set_ah(0x4F), pc::int21(f)) {
+        const std::string name(reinterpret_cast<const char*>(dta + 0x1E));
+        if (name == "." || name == "..") continue;
+        const std::string path = dir.substr(3) + (dir.size() > 3 ? "/" : "") + name;
+        char seen[32];
+        std::snprintf(seen, sizeof seen, "attr %02X date %04X time %04X", dta[0x15],
+                      dta[0x18] | dta[0x19] << 8, dta[0x16] | dta[0x17] << 8);
+        out[path] = seen;
+        if (dta[0x15] & pc::dos_attr::DIRECTORY) subdirs.push_back(name);
+    }
+    for (const std::string& sub : subdirs) dos_entries(dir + (dir.size() > 3 ? "\\" : "") + sub, out);
+}
+
 // The program from the sample diskettes onto a FAT16 hard-disk image, with the
 // volume at the start of the file or in an MBR partition: the same files,
 // bytes and times as the same run onto a host directory.
@@ -232,6 +261,22 @@ TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
         for (const auto& [path, bytes] : disk)
             if (path.starts_with("KEL/")) kel[path.substr(4)] = bytes;
         EXPECT_EQ(kel, english_installation(sample));
+        // As DOS sees both: the same attributes (each file DOS wrote marked
+        // archive, the directories not), and the same times but for the files
+        // and directories the run made at its own.
+        pc::machine_reset();
+        pc::map_hdd('C', tmp.path() + "/dir", std::nullopt);
+        pc::map_hdd('D', image, std::nullopt);
+        DosEntries on_dir_dos, on_image_dos;
+        dos_entries("C:\\", on_dir_dos);
+        dos_entries("D:\\", on_image_dos);
+        pc::machine_reset();
+        for (auto* entries : {&on_dir_dos, &on_image_dos})
+            for (auto& [path, seen] : *entries)
+                if (!dir_times.count(path)) seen.resize(7);  // made by the run: its attributes only
+        EXPECT_EQ(on_image_dos, on_dir_dos);
+        EXPECT_EQ(on_dir_dos["KEL/KELREAD.EXE"].substr(0, 7), "attr 20");
+        EXPECT_EQ(on_dir_dos["KEL/DRV"].substr(0, 7), "attr 10");
         if (c.partitioned) sh("dd if=" + q(image) + " of=" + q(volume) + " bs=1M skip=1 status=none");
         expect_clean(volume);
     }

@@ -81,6 +81,40 @@ TEST(Manual, RendersCleanlyAndCoversTheLauncher) {
         EXPECT_NE(man.out.find(text), std::string::npos) << text;
 }
 
+// What bash offers at the end of a command line; bash itself takes a word
+// only up to its last colon, so the replies lose what precedes that.
+TEST(BashCompletion, OptionsDriveKindsAndFiles) {
+    if (run("command -v bash").status != 0) GTEST_SKIP() << "bash is not installed";
+    testing_support::TempDir tmp;
+    tmp.write("disks/d1/.dos-label", "");
+    tmp.write("disks/a.img", "");
+    tmp.write("keys.txt", "");
+    const struct {
+        const char* line;
+        const char* offered;  // the replies in name order, each followed by "|"
+    } cases[] = {
+        {"instkel --dr", "--drive|"},
+        {"instkel --drive ", "A:|B:|C:|D:|E:|"},
+        {"instkel --drive C:", "floppy:|hdd:|net:|"},
+        {"instkel --drive A:fl", "floppy:|"},
+        {"instkel --drive A:floppy:disks/", "disks/a.img|disks/d1/|"},
+        {"instkel --drive A:floppy:disks/d1,disks/a", "disks/d1,disks/a.img|"},
+        {"instkel --capacity A:1", "1.2M|1.44M|"},
+        {"instkel --keys k", "keys.txt|"},
+        {"instkel --video-mode 0x1", "0x10|0x12|0x13|"},
+        {"instkel --keys keys.txt -- -", "-f|-h|-i|-m|"},
+        {"instkel --record-step ", "|"},
+    };
+    for (const auto& c : cases) {
+        const std::string script =
+            "cd " + quote(tmp.path()) + " && source " +
+            quote(std::string(INSTKEL_SOURCE_DIR) + "/completion/instkel.bash") +
+            " && COMP_LINE=\"$1\" COMP_POINT=${#1} && _instkel && printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | tr '\\n' '|'";
+        const Command r = run("bash -c " + quote(script) + " _ " + quote(c.line));
+        EXPECT_EQ(r.out, c.offered) << c.line;
+    }
+}
+
 TEST(InstallTree, ProgramManualAndEveryDataFile) {
     testing_support::TempDir tmp;
     const std::string prefix = tmp.path() + "/prefix";
@@ -93,6 +127,8 @@ TEST(InstallTree, ProgramManualAndEveryDataFile) {
     EXPECT_NE(fs::status(bin).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(run(quote(bin.string()) + " --version").out, "instkel 5.11\n");
     EXPECT_EQ(e2e::slurp(fs::path(prefix) / "share/man/man1/instkel.1"), e2e::slurp(MANUAL));
+    EXPECT_EQ(e2e::slurp(fs::path(prefix) / "share/bash-completion/completions/instkel"),
+              e2e::slurp(fs::path(INSTKEL_SOURCE_DIR) / "completion/instkel.bash"));
 
     std::vector<std::string> shipped, installed;
     for (const auto& e : fs::directory_iterator(fs::path(INSTKEL_SOURCE_DIR) / "data"))

@@ -104,6 +104,11 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--keys", tmp.path() + "/nokeys"}, tmp.path() + "/nokeys"},
         {{"--drive", "C:hdd:" + c, "--keys", keys, "--screen", tmp.path() + "/no/dir/screen"},
          "--screen"},
+        {{"--drive", "C:hdd:" + c, "--keys", keys, "--record", tmp.path() + "/no/dir/r.cast"},
+         "--record: cannot write " + tmp.path() + "/no/dir/r.cast"},
+        {{"--drive", "C:hdd:" + c, "--record", "r.cast", "--record-step", "0"}, "--record-step 0"},
+        {{"--drive", "C:hdd:" + c, "--record", "r.cast", "--record-step", "1s"}, "--record-step 1s"},
+        {{"--drive", "C:hdd:" + c, "--record-step", "1"}, "--record-step: is for recordings"},
         {{"--help=yes"}, "--help=yes: takes no argument"},
         {{"--drive", "C:hdd:" + c, "--keys", "--", "stray"}, "'stray'"},
     };
@@ -124,7 +129,8 @@ TEST_F(Launcher, HelpListsEveryOptionAndVersionShowsTheNumber) {
     for (const char* opt :
          {"--drive X:floppy:SRC[,SRC...]", "--drive X:hdd:DIR", "--drive X:net:DIR",
           "--capacity X:SIZE", "--program DOSPATH", "--cwd DOSPATH", "--dos-version M[.N]",
-          "--video-mode N", "--keys FILE", "--screen FILE", "--help", "--version", "--"})
+          "--video-mode N", "--keys FILE", "--screen FILE", "--record FILE",
+          "--record-step SECONDS", "--help", "--version", "--"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.err, "");
     std::size_t start = 0;
@@ -272,12 +278,45 @@ TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
               "--capacity", "a:720k", "--dos-version", "6.22", "--video-mode", "0x07", "--keys",
               tmp.path() + "/keys", "--screen", screen, "--", "-m"});
     EXPECT_NE(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The diskette is blank and so holds no data file: both are told.
+    EXPECT_EQ(r.err, "instkel: A: " + tmp.path() + "/new-disk does not exist: a blank diskette\n"
+                     "instkel: the program looked for its data file as A:\\INSTKEL.DAT (the "
+                     "diskette in A: is " + tmp.path() + "/new-disk); the first diskette of a "
+                     "program set carries INSTKEL.DAT beside the program\n");
     const std::string text = tmp.read("screen.txt");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(text.find("\r"), std::string::npos);
     EXPECT_EQ(text.find(" \n"), std::string::npos);
+}
+
+// A typo in a media list, and a first diskette without the data file, as a
+// new user makes them: each is named on standard error, once.
+TEST_F(Launcher, MissingMediaAndAMissingDataFileAreExplained) {
+    tmp.write("shared/.dos-label", "KELSHAR_01");
+    std::filesystem::create_directories(tmp.path() + "/dir.img");
+    const std::string keys = tmp.path() + "/keys";
+    tmp.write("keys", "");
+    const std::string looked = "instkel: the program looked for its data file as A:\\INSTKEL.DAT (the diskette in A: is ";
+    const std::string carries = "); the first diskette of a program set carries INSTKEL.DAT beside the program\n";
+    const struct {
+        std::string media;
+        std::string err;
+    } cases[] = {
+        // A later medium misspelt, listed twice: one note.
+        {tmp.path() + "/shared," + tmp.path() + "/disk2.ing," + tmp.path() + "/disk2.ing",
+         "instkel: A: " + tmp.path() + "/disk2.ing does not exist: a blank diskette\n" + looked +
+             tmp.path() + "/shared" + carries},
+        // A directory named like an image is a directory medium, and is there.
+        {tmp.path() + "/dir.img", looked + tmp.path() + "/dir.img" + carries},
+    };
+    for (const auto& c : cases) {
+        const Result r = run_launcher(tmp, {"--drive", "A:floppy:" + c.media, "--drive",
+                                            "C:hdd:" + tmp.sub("c"), "--keys", keys});
+        EXPECT_EQ(r.status, 1) << c.media;
+        EXPECT_EQ(r.out, "FATAL511:  OPEN_ERR_'A:\\INSTKEL.DAT'") << c.media;
+        EXPECT_EQ(r.err, c.err) << c.media;
+    }
 }
 
 // The shipped data file on C:, the program started from there.

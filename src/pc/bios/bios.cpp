@@ -26,6 +26,8 @@ constexpr ModeInfo MODES[] = {
 
 struct Bios {
     VideoState video;
+    VideoState before_mode_set;       // the screen the last mode set cleared, if drawn on
+    bool drawn_since_mode_set = false;
     std::deque<std::uint16_t> keys;
     bool recording = false;
     std::vector<BiosCall> calls;
@@ -89,6 +91,11 @@ const VideoState& video() {
     return bios().video;
 }
 
+const VideoState& last_drawn_screen() {
+    const Bios& b = bios();
+    return b.drawn_since_mode_set || b.video.mode_sets == 0 ? b.video : b.before_mode_set;
+}
+
 bool cursor_visible() {
     const VideoState& v = bios().video;
     return v.text && (v.cursor_start & 0x20) == 0 &&
@@ -121,6 +128,12 @@ void set_display(Display* display) {
 void set_key_source(KeySource* source) {
     bios().source = source;
 }
+Display* current_display() {
+    return bios().display;
+}
+KeySource* current_key_source() {
+    return bios().source;
+}
 void key_push(std::uint16_t key) {
     bios().keys.push_back(key);
 }
@@ -136,6 +149,9 @@ void int10(Regs& r) {
             // An unknown mode leaves the screen as it was, as a BIOS without it does.
             const ModeInfo* m = find_mode(r.al() & 0x7F);
             if (!m) return;
+            // Two mode sets with nothing drawn between keep the screen before both.
+            if (bios().drawn_since_mode_set) bios().before_mode_set = v;
+            bios().drawn_since_mode_set = false;
             set_mode(v, *m);
             ++v.mode_sets;
             notify();
@@ -143,18 +159,21 @@ void int10(Regs& r) {
         }
         case 0x01:
             v.cursor_start = r.ch();
+            bios().drawn_since_mode_set = true;
             v.cursor_end = r.cl();
             notify();
             return;
         case 0x02:
             if (r.bh() != 0) return;  // only page 0 exists
             v.cursor_row = r.dh();
+            bios().drawn_since_mode_set = true;
             v.cursor_col = r.dl();
             notify();
             return;
         case 0x09:
             if (r.bh() != 0) return;
             write_repeated(v, r.al(), r.bl(), r.cx);
+            bios().drawn_since_mode_set = true;
             notify();
             return;
         case 0x0F:

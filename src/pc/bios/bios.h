@@ -36,6 +36,11 @@ struct VideoState {
 };
 
 const VideoState& video();
+// The last text screen the program drew: the screen itself, or, when the
+// program has drawn nothing since its last mode set (as when it gives the
+// video mode back at its end), the screen as it was before that mode set.
+// The screen file, screenshots and recordings end on it.
+const VideoState& last_drawn_screen();
 // Whether the hardware cursor shows: a text mode and a shape whose start line
 // is not past its end line (CH = 0Fh, CL = 00h takes it off the screen) and
 // whose "no cursor" bit (20h of CH) is clear.
@@ -62,6 +67,7 @@ class Display {
     virtual void screen_changed() = 0;  // cells, cursor or mode changed
 };
 void set_display(Display* display);  // nullptr: nobody watches
+Display* current_display();
 
 // Where keys come from when the BIOS buffer is empty.
 class KeySource {
@@ -74,6 +80,7 @@ class KeySource {
     virtual bool poll_key(std::uint16_t& key) = 0;
 };
 void set_key_source(KeySource* source);  // nullptr: a blocking read with an empty buffer runs out
+KeySource* current_key_source();
 
 // Put a key into the BIOS buffer (tests, front ends).
 void key_push(std::uint16_t key);

@@ -35,7 +35,7 @@ bool write_screen_file(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
-    f << screen_text(pc::video());
+    f << screen_text(pc::last_drawn_screen());
     f.close();
     if (!f) {
         error = "write failed";

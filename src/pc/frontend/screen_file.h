@@ -11,7 +11,7 @@ namespace frontend {
 // trailing blanks removed, LF line ends. A graphics mode gives 25 empty lines.
 std::string screen_text(const pc::VideoState& video);
 
-// Writes screen_text(pc::video()) to a host file; false with a reason on failure.
+// Writes screen_text(pc::last_drawn_screen()) to a host file; false with a reason on failure.
 bool write_screen_file(const std::string& path, std::string& error);
 
 }  // namespace frontend

@@ -1,6 +1,7 @@
 #include "pc/frontend/session.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,9 @@
 #include "pc/exit.h"
 #include "pc/frontend/cp437.h"
 #include "pc/frontend/key_script.h"
+#include "pc/frontend/recording.h"
 #include "pc/frontend/screen_file.h"
+#include "pc/frontend/screenshot.h"
 #include "pc/frontend/terminal.h"
 
 namespace frontend {
@@ -129,6 +132,20 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
         }
     }
 
+    Recorder recorder;
+    std::unique_ptr<RecordingTap> tap;
+    if (options.record_file) {
+        std::string why;
+        if (!recorder.open(*options.record_file, why)) {
+            err << "instkel: --record: cannot write " << *options.record_file << ": " << why
+                << '\n';
+            return 2;
+        }
+        // Headless, time is the script's: a step for each key.
+        tap = std::make_unique<RecordingTap>(
+            recorder, script ? std::optional<double>(options.record_step) : std::nullopt);
+    }
+
     std::vector<std::string> args = options.argv;
     if (args.empty()) args.push_back("INSTALL.EXE");
     std::vector<char*> argv;
@@ -146,6 +163,14 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
         status = 1;
     }
     crt::close_all();
+    if (tap) {
+        tap->finish();
+        tap.reset();
+        std::string why;
+        if (!recorder.close(why))
+            err << "instkel: --record: cannot write " << *options.record_file << ": " << why
+                << '\n';
+    }
     guard.release();
     if (no_terminal.needed) {
         err << "instkel: " << no_terminal_why << HEADLESS_HINT;
@@ -154,11 +179,15 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
 
     bool screen_written = false;
     if (screen_to_stdout) {
-        out << screen_text(pc::video());
+        out << screen_text(pc::last_drawn_screen());
         screen_written = true;
     } else if (options.screen_file) {
         std::string why;
-        screen_written = write_screen_file(*options.screen_file, why);
+        const std::string& name = *options.screen_file;
+        const bool picture =
+            name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".png") == 0;
+        screen_written = picture ? write_screen_png(name, pc::last_drawn_screen(), why)
+                                 : write_screen_file(name, why);
         if (!screen_written)
             err << "instkel: --screen: cannot write " << *options.screen_file << ": " << why
                 << '\n';

@@ -95,7 +95,9 @@ class RuledMedium final : public Medium {
     }
     std::uint16_t create(const Path& path, std::uint8_t attr, std::unique_ptr<File>& out) override {
         std::unique_ptr<BackendFile> f;
-        if (auto e = b_->create(path, attr, refuse_unwritable, f)) return e;
+        // DOS marks every file it creates as one to back up, whatever CX says.
+        const auto archived = static_cast<std::uint8_t>(attr | dos_attr::ARCHIVE);
+        if (auto e = b_->create(path, archived, refuse_unwritable, f)) return e;
         out = std::make_unique<RuledFile>(std::move(f));
         return 0;
     }

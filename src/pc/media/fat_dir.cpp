@@ -46,9 +46,9 @@ void fill_new(std::uint8_t* e, const std::string& fcb11, std::uint8_t attr) {
     std::memcpy(e, fcb11.data(), 11);
     if (e[0] == DELETED) e[0] = 0x05;
     e[11] = attr;
+    // Only the time of the last write: DOS 5 leaves the creation and access
+    // fields (bytes 13-19) zero, so DOSBox and mtools show a file's own time.
     stamp(e);
-    std::memcpy(e + 14, e + 22, 4);  // created when last written
-    std::memcpy(e + 18, e + 24, 2);
 }
 
 }  // namespace fat_entry

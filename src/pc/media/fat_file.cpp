@@ -129,8 +129,10 @@ class FatFile final : public BackendFile {
     }
 
   private:
-    // The time of the write, or the one the file keeps.
+    // The time of the write, or the one the file keeps; a file DOS writes is
+    // to be backed up again.
     static void touch(std::uint8_t* e, const KeptTime& keep) {
+        e[11] |= dos_attr::ARCHIVE;
         if (!keep.set) return stamp(e);
         put16(e + 22, keep.time);
         put16(e + 24, keep.date);

@@ -69,9 +69,11 @@ std::uint8_t attr_bits(const struct stat& st) {
 
 class HostFile final : public BufferedHostFile, public BackendFile {
   public:
-    HostFile(std::shared_ptr<State> state, Fd fd, const struct stat& st)
+    // `archived`: the file has the archive attribute already (DOS has just made it).
+    HostFile(std::shared_ptr<State> state, Fd fd, const struct stat& st, bool archived = false)
         : BufferedHostFile(std::move(fd), st),
           state_(std::move(state)),
+          archived_(archived),
           mtime_(st.st_mtim.tv_sec),
           mtime_epoch_(change_epoch()) {}
     ~HostFile() override { flush(); }
@@ -102,6 +104,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         settle_others();
         std::uint64_t now = 0;
         if (state_->space.format() && logical_size(now) != 0) return err::ACCESS_DENIED;
+        if (auto e = mark_archived()) return e;
         changed();
         std::uint16_t rc = buffered_write(offset, buffer, count, done);
         if (done) {
@@ -118,6 +121,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         keep_ = keep;
         std::uint64_t now = 0;
         if (logical_size(now) != 0) return err::ACCESS_DENIED;
+        if (auto e = mark_archived()) return e;
         changed();
         if (sys<::ftruncate>(fd_.get(), static_cast<off_t>(new_size)) != 0)
             return err::ACCESS_DENIED;
@@ -184,7 +188,22 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         return sys<::futimens>(fd_.get(), ts) == 0;
     }
 
+    // A file DOS writes is to be backed up again: the archive attribute goes
+    // on at the handle's first change, as the host's write does not set it.
+    std::uint16_t mark_archived() {
+        if (archived_) return 0;
+        struct stat st {};
+        if (sys<::fstat>(fd_.get(), &st) != 0) return err::ACCESS_DENIED;
+        const std::uint8_t a = state_->attrs.stored(fd_.get(), st);
+        if (!(a & dos_attr::ARCHIVE) &&
+            !state_->attrs.store(fd_.get(), st, static_cast<std::uint8_t>(a | dos_attr::ARCHIVE)))
+            return err::ACCESS_DENIED;
+        archived_ = true;
+        return 0;
+    }
+
     std::shared_ptr<State> state_;
+    bool archived_;
     KeptTime keep_;
     std::uint64_t time_epoch_ = 0;
     std::time_t mtime_ = 0;
@@ -320,7 +339,7 @@ class HostDirBackend final : public Backend {
             if (auto e = s_->attrs.apply(fd.get(), st, attr, false)) return e;
             // the handle starts from the emptied file: its size and time as they are now
             if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
-            out = std::make_unique<HostFile>(s_, std::move(fd), st);
+            out = std::make_unique<HostFile>(s_, std::move(fd), st, attr & dos_attr::ARCHIVE);
             return 0;
         }
         if (!s_->space.room_for_entry(key, 0)) return err::ACCESS_DENIED;
@@ -494,11 +513,14 @@ class HostDirBackend final : public Backend {
         struct stat st {};
         if (sys<::fstat>(fd.get(), &st) != 0) return err::ACCESS_DENIED;
         s_->names.regular[dir_key(path)] = {st.st_dev, st.st_ino};
-        // a new file has no stored bits and is writable: only other attributes need work
-        if (attr & (STORED_ATTRS | dos_attr::READ_ONLY)) {
+        // A new file has no stored bits and is writable: the stored ones go on
+        // without a look at what it has, read-only as apply() takes it off.
+        if (attr & dos_attr::READ_ONLY) {
             if (auto e = s_->attrs.apply(fd.get(), st, attr, false)) return e;
+        } else if ((attr & STORED_ATTRS) && !s_->attrs.store(fd.get(), st, attr)) {
+            return err::ACCESS_DENIED;
         }
-        out = std::make_unique<HostFile>(s_, std::move(fd), st);
+        out = std::make_unique<HostFile>(s_, std::move(fd), st, attr & dos_attr::ARCHIVE);
         return 0;
     }
 

@@ -1,6 +1,8 @@
 // Handles, files and directories on a fixed disk, mapped to a host directory
 // or to a FAT image.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,7 +281,55 @@ TEST_P(Files, CreateWithReadOnlyAttributeStillWritesThroughItsHandle) {
     EXPECT_EQ(dos_write(h, "data").ax, 4);
     dos_close(h);
     EXPECT_EQ(disk.read("RO.DAT"), "data");
-    EXPECT_EQ(get_attr("C:\\RO.DAT").cx, pc::dos_attr::READ_ONLY);
+    EXPECT_EQ(get_attr("C:\\RO.DAT").cx, pc::dos_attr::READ_ONLY | pc::dos_attr::ARCHIVE);
+}
+
+// DOS marks each file it creates or writes for the next backup; 4301h sets
+// exactly what it is given, reading and making directories mark nothing.
+TEST_P(Files, ArchiveAttributeAsDosGivesIt) {
+    using namespace pc::dos_attr;
+    disk.write("OLD.TXT", "old");  // by the host (mtools marks it archive, a host directory not)
+    dos_mkdir("C:\\SUB");
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        const char* path;
+        std::uint16_t attr;
+    } cases[] = {
+        {"a file created with no attributes", [] { dos_close(dos_create("C:\\NEW.TXT").ax); }, "C:\\NEW.TXT", ARCHIVE},
+        {"created hidden", [] { dos_close(dos_create("C:\\H.TXT", HIDDEN).ax); }, "C:\\H.TXT", HIDDEN | ARCHIVE},
+        {"4301h takes it off", [] { set_attr("C:\\NEW.TXT", 0); }, "C:\\NEW.TXT", 0},
+        {"4301h on another", [] { set_attr("C:\\OLD.TXT", 0); }, "C:\\OLD.TXT", 0},
+        {"read through a handle", [] {
+             const std::uint16_t h = dos_open("C:\\OLD.TXT").ax;
+             char buf[4];
+             dos_read(h, buf, 3);
+             dos_close(h);
+         }, "C:\\OLD.TXT", 0},
+        {"opened for writing, nothing written", [] { dos_close(dos_open("C:\\OLD.TXT", 2).ax); }, "C:\\OLD.TXT", 0},
+        {"written", [] {
+             const std::uint16_t h = dos_open("C:\\OLD.TXT", 2).ax;
+             dos_write(h, "new");
+             dos_close(h);
+         }, "C:\\OLD.TXT", ARCHIVE},
+        {"4301h takes it off, a write of nothing (a truncation) puts it back", [] {
+             set_attr("C:\\OLD.TXT", SYSTEM);
+             const std::uint16_t h = dos_open("C:\\OLD.TXT", 2).ax;
+             dos_write(h, "");
+             dos_close(h);
+         }, "C:\\OLD.TXT", SYSTEM | ARCHIVE},
+        {"created over an old file", [] {
+             set_attr("C:\\OLD.TXT", 0);
+             dos_close(dos_create("C:\\OLD.TXT").ax);
+         }, "C:\\OLD.TXT", ARCHIVE},
+        {"a directory", [] {}, "C:\\SUB", DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        c.action();
+        const pc::Regs r = get_attr(c.path);
+        EXPECT_FALSE(r.carry) << c.what;
+        EXPECT_EQ(r.cx, c.attr) << c.what;
+    }
 }
 
 TEST_P(Files, FileTimeRoundTripsInTwoSecondStepsAndSurvivesLaterWrites) {
@@ -339,7 +389,7 @@ TEST_F(FilesOnHostDirectories, ReadOnlyAttributeIsTheHostWritePermission) {
     using namespace pc::dos_attr;
     const std::uint16_t hr = HIDDEN | READ_ONLY, hsr = HIDDEN | SYSTEM | READ_ONLY;
     dos_close(dos_create("C:\\MINE.TXT", hr).ax);
-    expect("created hidden and read-only", get_attr("C:\\MINE.TXT").cx, hr);
+    expect("created hidden and read-only", get_attr("C:\\MINE.TXT").cx, hr | ARCHIVE);
     expect("set on a read-only file", status(set_attr("C:\\MINE.TXT", hsr)), 0);
     expect("after the set", get_attr("C:\\MINE.TXT").cx, hsr);
     expect("made plain", status(set_attr("C:\\MINE.TXT", 0)), 0);

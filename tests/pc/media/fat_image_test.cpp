@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,6 +130,34 @@ TEST_F(FatImage, CleanOnTheHostAfterEveryChangingCall) {
     EXPECT_NE(sh("mdir -a -i " + q(image) + " ::MOVED.BIN").find("1995-03-07   9:30"), std::string::npos)
         << sh("mdir -a -i " + q(image) + " ::MOVED.BIN");
     EXPECT_NE(sh("mattrib -i " + q(image) + " ::MOVED.BIN").find("R"), std::string::npos);
+}
+
+// DOS 5 writes a directory entry's date and time of the last write and
+// leaves the creation and access fields (bytes 13-19) zero; tools that show
+// a creation time then show the file's own.
+TEST_F(FatImage, EntriesCarryOnlyTheTimeOfTheLastWrite) {
+    const std::string image = tmp.path() + "/d.img";
+    {
+        auto m = open(image);
+        ASSERT_EQ(m->make_dir({"SUB"}), 0);
+        std::unique_ptr<File> f;
+        ASSERT_EQ(m->create({"SUB", "DATA.BIN"}, 0, f), 0);
+        std::uint32_t done = 0;
+        ASSERT_EQ(f->write(0, "data", 4, done), 0);
+        f->close();
+    }
+    std::ifstream in(image, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> seen;
+    for (const char* name : {"SUB        ", ".          ", "..         ", "DATA    BIN"}) {
+        for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+            if (bytes.compare(at, 11, name) != 0) continue;
+            seen.push_back(name);
+            EXPECT_EQ(bytes.substr(at + 13, 7), std::string(7, '\0')) << name;
+            EXPECT_NE(bytes.substr(at + 22, 4), std::string(4, '\0')) << name << ": its time";
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"SUB        ", ".          ", "..         ", "DATA    BIN"}));
 }
 
 TEST_F(FatImage, ABlankMediumReachesTheHostOnItsFirstChangeOnly) {
