@@ -1,15 +1,19 @@
 #include "host/options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
 #include "pc/bios/bios.h"
+#include "pc/media/container_media.h"
+#include "pc/media/hdd_format.h"
 #include "pc/media/medium.h"
 
 namespace host {
@@ -21,12 +25,15 @@ const char* const USAGE =
     "\n"
     "Machine:\n"
     "  --drive X:floppy:SRC[,SRC...]  removable drive X and its media list (host\n"
-    "                        directories or image files); the first is inserted\n"
+    "                        directories, image files, archived diskettes such as\n"
+    "                        .imd, .td0, .cqm, or zipped sets); the first is inserted\n"
     "  --drive X:hdd:DIR     fixed disk X on host directory DIR, or on a hard-disk\n"
     "                        image file\n"
     "  --drive X:net:DIR     drive X whose removable-media query fails with error 1\n"
-    "  --capacity X:SIZE     medium size of drive X: 360K, 720K, 1.2M, 1.44M or a\n"
-    "                        byte count\n"
+    "  --capacity X:SIZE     medium size of drive X: 360K, 720K, 1.2M, 1.44M, 1.68M,\n"
+    "                        2.88M, a size in M or a byte count; with --drive\n"
+    "                        X:hdd:FILE and no FILE yet, a new hard-disk image\n"
+    "                        of 1M to 2047M is made\n"
     "  --program DOSPATH     the program's own path, argv[0], as DOS passes it:\n"
     "                        INSTALL.EXE, SUB\\INSTALL.EXE, \\SUB\\INSTALL.EXE or\n"
     "                        B:X.EXE, relative to --cwd (default A:\\INSTALL.EXE\n"
@@ -138,10 +145,9 @@ CapacitySpec parse_capacity(const std::string& arg) {
         const char* name;
         pc::MediumFormat format;
     };
-    static const Named NAMED[] = {{"360k", pc::FORMAT_360K},
-                                  {"720k", pc::FORMAT_720K},
-                                  {"1.2m", pc::FORMAT_1200K},
-                                  {"1.44m", pc::FORMAT_1440K}};
+    static const Named NAMED[] = {{"360k", pc::FORMAT_360K},   {"720k", pc::FORMAT_720K},
+                                  {"1.2m", pc::FORMAT_1200K},  {"1.44m", pc::FORMAT_1440K},
+                                  {"1.68m", pc::FORMAT_1680K}, {"2.88m", pc::FORMAT_2880K}};
     for (const Named& n : NAMED) {
         if (size == n.name) {
             c.named = true;
@@ -150,8 +156,16 @@ CapacitySpec parse_capacity(const std::string& arg) {
             return c;
         }
     }
+    // A whole number of megabytes (a new hard-disk image: 64M).
+    std::uint64_t megabytes = 0;
+    if (size.size() > 1 && size.back() == 'm' &&
+        parse_number(std::string_view(size).substr(0, size.size() - 1), UINT64_MAX >> 20, megabytes, false) &&
+        megabytes > 0) {
+        c.bytes = megabytes << 20;
+        return c;
+    }
     if (!parse_number(size, UINT64_MAX, c.bytes, false) || c.bytes == 0)
-        usage(opt, "size must be 360K, 720K, 1.2M, 1.44M or a byte count");
+        usage(opt, "size must be 360K, 720K, 1.2M, 1.44M, 1.68M, 2.88M, a size in M or a byte count");
     return c;
 }
 
@@ -334,6 +348,27 @@ LaunchOptions parse_command_line(int argc, char* argv[]) {
     return o;
 }
 
+namespace {
+
+const CapacitySpec* capacity_of(const LaunchOptions& o, char letter) {
+    const CapacitySpec* found = nullptr;
+    for (const CapacitySpec& c : o.capacities)
+        if (c.letter == letter) found = &c;  // the last one given counts
+    return found;
+}
+
+// The size of the hard-disk image a drive makes at launch: a fixed disk
+// given a capacity whose file is not there yet.
+std::optional<std::uint64_t> new_image_bytes(const LaunchOptions& o, const DriveSpec& d) {
+    const CapacitySpec* c = capacity_of(o, d.letter);
+    struct stat st {};
+    if (d.kind != pc::DriveKind::hdd || !c || ::lstat(d.sources[0].c_str(), &st) == 0 || errno != ENOENT)
+        return std::nullopt;
+    return c->bytes;
+}
+
+}  // namespace
+
 void check_options(const LaunchOptions& o) {
     for (const CapacitySpec& c : o.capacities) {
         const auto d = std::find_if(o.drives.begin(), o.drives.end(),
@@ -352,52 +387,31 @@ void check_options(const LaunchOptions& o) {
             "--drive C:hdd:DIR");
     // Host directories and image files are looked at before anything is mapped.
     for (const DriveSpec& d : o.drives) {
-        const bool byte_capacity = std::any_of(o.capacities.begin(), o.capacities.end(), [&](const CapacitySpec& c) {
-            return c.letter == d.letter && !c.named;
-        });
-        if (auto problem = pc::media::source_problem(d.kind, d.sources, byte_capacity))
+        const CapacitySpec* capacity = capacity_of(o, d.letter);
+        if (const auto bytes = new_image_bytes(o, d)) {
+            if (*bytes < pc::media::HDD_IMAGE_MIN_BYTES || *bytes > pc::media::HDD_IMAGE_MAX_BYTES)
+                usage(std::string("--capacity ") + d.letter,
+                      "a new hard-disk image " + d.sources[0] + " takes 1M to 2047M");
+            continue;
+        }
+        if (auto problem = pc::media::source_problem(d.kind, d.sources, capacity && !capacity->named,
+                                                     capacity != nullptr))
             usage("--drive " + d.spec, *problem);
     }
 }
 
 frontend::SessionOptions build_machine(const LaunchOptions& o) {
     pc::machine_reset();
-    for (const DriveSpec& d : o.drives) {
-        std::optional<std::uint64_t> hdd_capacity;
-        std::optional<pc::MediumFormat> floppy_format;
-        for (const CapacitySpec& c : o.capacities) {
-            if (c.letter != d.letter) continue;
-            hdd_capacity = c.bytes;
-            // A byte count for a diskette keeps the cluster and root sizes of a 1.44M one.
-            floppy_format = c.named ? c.format
-                                    : pc::MediumFormat{c.bytes, pc::FORMAT_1440K.cluster_bytes,
-                                                       pc::FORMAT_1440K.root_entries};
-        }
-        try {
-            switch (d.kind) {
-                case pc::DriveKind::floppy:
-                    pc::map_floppy(d.letter, d.sources, floppy_format.value_or(pc::FORMAT_1440K));
-                    break;
-                case pc::DriveKind::hdd:
-                    pc::map_hdd(d.letter, d.sources[0], hdd_capacity);
-                    break;
-                case pc::DriveKind::net:
-                    pc::map_net(d.letter, d.sources[0]);
-                    break;
-            }
-        } catch (const std::invalid_argument& e) {
-            usage("--drive " + d.spec, e.what());
-        }
-    }
-    pc::set_dos_version(o.dos_major, o.dos_minor);
-    pc::bios_reset(o.video_mode);
-
+    const auto given = [&](char letter) {
+        return std::any_of(o.drives.begin(), o.drives.end(),
+                           [&](const DriveSpec& d) { return d.letter == letter; });
+    };
     // The drive a path without one is on: that of --cwd, else A: when it is
-    // mapped, else the first mapped drive.
+    // given, else the first drive given. Checked before any image is made.
     char default_drive = 'A';
     if (o.cwd) {
         default_drive = upper((*o.cwd)[0]);
-    } else if (!pc::drive_kind('A')) {
+    } else if (!given('A')) {
         default_drive = std::min_element(o.drives.begin(), o.drives.end(),
                                          [](const DriveSpec& a, const DriveSpec& b) {
                                              return a.letter < b.letter;
@@ -406,10 +420,54 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
     const std::string program =
         o.program.value_or(std::string(1, default_drive) + ":\\INSTALL.EXE");
     const char program_drive = has_drive(program) ? upper(program[0]) : default_drive;
-    if (o.cwd && !pc::drive_kind(default_drive))
+    if (o.cwd && !given(default_drive))
         usage("--cwd " + *o.cwd, std::string("drive ") + default_drive + ": is not mapped");
-    if (!pc::drive_kind(program_drive))
+    if (!given(program_drive))
         usage("--program " + program, std::string("drive ") + program_drive + ": is not mapped");
+
+    // New hard-disk images are made last of all, once nothing else can fail
+    // but what needs them; a later refusal takes them away again.
+    std::vector<std::string> made;
+    const auto refuse = [&](const std::string& option, const std::string& what) {
+        for (const std::string& path : made) ::unlink(path.c_str());
+        usage(option, what);
+    };
+    for (const DriveSpec& d : o.drives) {
+        std::optional<std::uint64_t> hdd_capacity;
+        std::optional<pc::MediumFormat> floppy_format;
+        if (const CapacitySpec* c = capacity_of(o, d.letter)) {
+            hdd_capacity = c->bytes;
+            // A byte count for a diskette keeps the cluster and root sizes of a 1.44M one.
+            floppy_format = c->named ? c->format
+                                     : pc::MediumFormat{c->bytes, pc::FORMAT_1440K.cluster_bytes,
+                                                        pc::FORMAT_1440K.root_entries};
+        }
+        try {
+            switch (d.kind) {
+                case pc::DriveKind::floppy:
+                    // a zipped set stands for the disk images it holds
+                    pc::map_floppy(d.letter, pc::media::expand_media(d.sources),
+                                   floppy_format.value_or(pc::FORMAT_1440K));
+                    break;
+                case pc::DriveKind::hdd:
+                    if (const auto bytes = new_image_bytes(o, d)) {
+                        const std::string why = pc::media::create_hdd_image(d.sources[0], *bytes);
+                        if (!why.empty()) refuse("--drive " + d.spec, why);
+                        made.push_back(d.sources[0]);
+                        hdd_capacity.reset();  // the image counts by itself
+                    }
+                    pc::map_hdd(d.letter, d.sources[0], hdd_capacity);
+                    break;
+                case pc::DriveKind::net:
+                    pc::map_net(d.letter, d.sources[0]);
+                    break;
+            }
+        } catch (const std::invalid_argument& e) {
+            refuse("--drive " + d.spec, e.what());
+        }
+    }
+    pc::set_dos_version(o.dos_major, o.dos_minor);
+    pc::bios_reset(o.video_mode);
 
     std::string cwd;
     if (o.cwd) {
@@ -424,7 +482,7 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
             cwd += rest.substr(1, slash - 1);
     }
     if (const std::uint16_t err = pc::set_current_directory(cwd))
-        usage(o.cwd ? "--cwd " + cwd : "--program " + program,
+        refuse(o.cwd ? "--cwd " + cwd : "--program " + program,
               "cannot make " + cwd + " the current directory (DOS error " + std::to_string(err) +
                   ")");
 

@@ -44,6 +44,10 @@ constexpr MediumFormat FORMAT_360K{362496, 1024, 112};
 constexpr MediumFormat FORMAT_720K{730112, 1024, 112};
 constexpr MediumFormat FORMAT_1200K{1213952, 512, 224};
 constexpr MediumFormat FORMAT_1440K{1457664, 512, 224};
+// As mformat lays them out: 80 tracks of 21 sectors (the distribution
+// format), and of 36 (2.88M drives).
+constexpr MediumFormat FORMAT_1680K{1702400, 512, 224};
+constexpr MediumFormat FORMAT_2880K{2931712, 1024, 240};
 // A fixed disk given a byte capacity counts in clusters of this size, without a root limit.
 constexpr std::uint32_t HDD_CLUSTER_BYTES = 512;
 

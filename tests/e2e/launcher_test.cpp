@@ -81,7 +81,7 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "D:net:" + tmp.path() + "/missing"}, tmp.path() + "/missing"},
         {{"--drive", "C:hdd:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
         {{"--drive", "A:floppy:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
-        {{"--drive", "A:floppy:" + a, "--capacity", "A:2.88M"}, "--capacity A:2.88M"},
+        {{"--drive", "A:floppy:" + a, "--capacity", "A:1.7M"}, "--capacity A:1.7M"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:0"}, "--capacity A:0"},
         {{"--capacity", "D:720K"}, "--capacity D"},
         {{"--drive", "N:net:" + c, "--capacity", "N:720K"}, "--capacity N"},

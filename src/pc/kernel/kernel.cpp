@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "pc/kernel/internal.h"
+#include "pc/media/archive_set.h"
+#include "pc/media/block_device.h"
 #include "pc/media/dos_name.h"
 #include "pc/media/fat_medium.h"
 #include "pc/media/host_calls.h"
@@ -291,6 +293,9 @@ struct NewMediumName {
 
 NewMediumName new_medium_name(std::string first) {
     while (first.size() > 1 && first.back() == '/') first.pop_back();
+    // after a member of a zipped set, a new image beside the archive, which is never written
+    if (std::string archive, member; media::split_member_path(first, archive, member))
+        first = archive.substr(0, archive.rfind('/') + 1) + member.substr(member.rfind('/') + 1);
     const std::size_t slash = first.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     NewMediumName out;
@@ -413,6 +418,9 @@ std::string insert_new_medium(char letter) {
     if (i < 0) return {};
     Drive& d = state().drives[static_cast<std::size_t>(i)];
     if (d.kind != DriveKind::floppy || d.media.empty()) return {};
+    // A real drive holds whatever diskette is put in it: nothing is made
+    // beside a device (a name beside /dev/sdb would be a file among devices).
+    if (media::is_block_device(d.media.front())) return {};
 
     const NewMediumName name = new_medium_name(d.media.front());
     // The search goes on from the last name handed out, so thousands of new

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pc/media/dsk_store.h"
 #include "pc/media/host_sys.h"
 
 namespace pc::media {
@@ -30,6 +31,8 @@ constexpr FloppyGeometry FLOPPIES[] = {
     {FORMAT_720K.data_bytes, 1440, 2, 112, 0xF9, 3, 9},
     {FORMAT_1200K.data_bytes, 2400, 1, 224, 0xF9, 7, 15},
     {FORMAT_1440K.data_bytes, 2880, 1, 224, 0xF0, 9, 18},
+    {FORMAT_1680K.data_bytes, 3360, 1, 224, 0xF0, 10, 21},
+    {FORMAT_2880K.data_bytes, 5760, 2, 240, 0xF0, 9, 36},
 };
 
 const FloppyGeometry& geometry_of(const MediumFormat& f) {
@@ -151,6 +154,8 @@ std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format) {
 
 int create_blank_image(const std::string& host_path, const MediumFormat& format) {
     std::vector<std::uint8_t> img = blank_floppy_image(format);
+    // disk1.imd gives disk2.imd: the new diskette in the format of its name
+    if (dsk_format_for_name(host_path)) return create_dsk_file(host_path, std::move(img));
     int fd = sys<::open>(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     bool ok = write_fully(fd, 0, img.data(), img.size());

@@ -60,8 +60,9 @@ std::string parse_bpb(const std::uint8_t* boot, std::uint64_t volume, FatLayout&
 // else the first). Empty string when usable, else the reason.
 std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out);
 
-// The bytes of a blank floppy image of a format (360K, 720K, 1.2M, 1.44M;
-// any other size formats as 1.44M): boot sector, both FATs, empty root.
+// The bytes of a blank floppy image of a format (360K, 720K, 1.2M, 1.44M,
+// 1.68M, 2.88M; any other size formats as 1.44M): boot sector, both FATs,
+// empty root.
 std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format);
 
 // Writes a blank floppy image to a new host file (never over one that

@@ -45,6 +45,12 @@ struct Volume {
     std::map<std::uint32_t, Dir> dirs;
     std::map<Loc, std::weak_ptr<Node>> nodes;
 
+    // The medium leaves its drive, or the run ends: what was written reaches
+    // where the image lives (an archived diskette is written back then).
+    ~Volume() {
+        if (store) store->flush();
+    }
+
     // -- setting up --
     // Reads the boot sector and FAT of the store; sets `unusable` when they are not.
     void load(bool partitions);

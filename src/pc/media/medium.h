@@ -85,9 +85,10 @@ std::unique_ptr<Medium> make_host_dir_medium(const std::string& host_dir,
                                              std::optional<pc::MediumFormat> format);
 
 // The one place that picks a backend for a drive's medium. A host path that
-// names a regular file is a FAT disk image; so is a missing floppy source
-// whose name ends in .img, .ima or .vfd (a blank diskette until it is first
-// written); anything else is a host directory. `removable`: a floppy drive,
+// names a regular file or a block device is a FAT disk image; so is a missing
+// floppy source whose name ends in .img, .ima or .vfd (a blank diskette until
+// it is first written); anything else is a host directory. A hard-disk image
+// in an emulator's format (VHD, qcow2, VMDK, VDI) is served through qemu-nbd. `removable`: a floppy drive,
 // whose media count free space by `format` (a blank image is formatted with
 // it); a fixed disk counts by `format` when it is given, an image by itself.
 bool is_image_source(const std::string& host_path, bool removable);
@@ -103,9 +104,11 @@ std::optional<std::string> peek_label(const std::string& host_path, bool removab
 // Why the launcher cannot map `sources` as a drive of `kind`, or nullopt when
 // it can: an hdd or net directory that is missing, an image that is not a
 // usable FAT12/FAT16 volume (FAT32, a bad boot sector, a missing hard-disk
-// image), or a byte count given as the capacity of an image drive. The
-// message names the file.
+// image), a device that is in use or of no diskette's size, or a byte count
+// given as the capacity of an image drive. `new_hdd_image`: a missing
+// hard-disk image is made at launch (the drive has a capacity). The message
+// names the file, and the format of an emulator's disk.
 std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
-                                          bool byte_capacity);
+                                          bool byte_capacity, bool new_hdd_image = false);
 
 }  // namespace pc::media

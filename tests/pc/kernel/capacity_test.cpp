@@ -18,8 +18,9 @@ struct Format {
     pc::MediumFormat f;
 };
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
-const Format FORMATS[] = {
-    {"360K", pc::FORMAT_360K}, {"720K", pc::FORMAT_720K}, {"1.2M", pc::FORMAT_1200K}, {"1.44M", pc::FORMAT_1440K}};
+const Format FORMATS[] = {{"360K", pc::FORMAT_360K},   {"720K", pc::FORMAT_720K},
+                          {"1.2M", pc::FORMAT_1200K},  {"1.44M", pc::FORMAT_1440K},
+                          {"1.68M", pc::FORMAT_1680K}, {"2.88M", pc::FORMAT_2880K}};
 
 // Writes `total` bytes in DOS-sized pieces; returns how many went onto the medium.
 std::uint64_t fill(std::uint16_t h, std::uint64_t total) {
