@@ -465,6 +465,9 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
         } catch (const std::invalid_argument& e) {
             refuse("--drive " + d.spec, e.what());
         }
+        // what a drive holds at launch is opened and locked now
+        if (pc::medium_in_use(d.letter))
+            throw UsageError("image " + d.sources[0] + " is in use by another program");
     }
     pc::set_dos_version(o.dos_major, o.dos_minor);
     pc::bios_reset(o.video_mode);

@@ -5,7 +5,9 @@
 // fsck.fat -n.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -332,6 +334,45 @@ TEST_F(Images, UnusableImagesAreUsageErrorsNamingTheFile) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Images, AnImageAnotherProgramHoldsIsAUsageErrorAtLaunch) {
+    const std::string floppy = tmp.path() + "/f.img", disk = tmp.path() + "/hd.img";
+    int rc = 0;
+    sh("mformat -C -f 1440 -i " + q(floppy) + " :: && mkfs.fat -C -F 16 " + q(disk) + " 20480",
+       &rc);
+    ASSERT_EQ(rc, 0);
+    // the two conventions other programs lock files by
+    auto by_flock = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; };
+    auto by_fcntl = [](int fd) {
+        struct flock lk {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        return ::fcntl(fd, F_SETLK, &lk) == 0;
+    };
+    struct Case {
+        const char* what;
+        bool (*lock)(int);
+        std::string image;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"flock on a diskette", by_flock, floppy, {"--drive", "A:floppy:" + floppy}},
+        {"fcntl on a diskette", by_fcntl, floppy, {"--drive", "A:floppy:" + floppy}},
+        {"flock on a hard disk", by_flock, disk, {"--drive", "C:hdd:" + disk}},
+        {"fcntl on a hard disk", by_fcntl, disk, {"--drive", "C:hdd:" + disk}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = ::open(c.image.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(c.lock(fd));
+        const Result r = run_headless(tmp, c.args, "Esc\n");
+        ::close(fd);  // drops either lock
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("image " + c.image + " is in use by another program"),
+                  std::string::npos)
+            << r.err;
     }
 }
 

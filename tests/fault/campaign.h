@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -24,9 +25,15 @@
 namespace campaign {
 
 namespace fs = std::filesystem;
-using testing_support::read_tree;  // label files included unless asked otherwise
 using testing_support::slurp;
 using testing_support::Tree;
+
+// Every regular file below root (none when root is missing), label files
+// included; when root is a disk image, the files it holds (its label as
+// .dos-label).
+Tree read_tree(const fs::path& root);
+// A file below `base` at `relative`, through an image on the way; nullopt when missing.
+std::optional<std::string> file_at(const fs::path& base, const std::string& relative);
 
 // One of the installer's actions, laid out on host directories below a run directory.
 struct Action {
@@ -44,6 +51,9 @@ struct Action {
     std::vector<std::string> user_files;  // relative paths: the files that must survive
     std::vector<std::string> sources;     // relative directories the action only reads
     std::vector<std::string> results;     // relative directories an uninterrupted run is judged by
+    bool images = false;                  // the drives hold FAT images instead of host directories
+    // Leaves `room` bytes free on the destination (empty: the action cannot be shrunk).
+    std::function<void(const fs::path& run, std::uint64_t room)> limit_room;
     // Other host spellings of names DOS sees (autoexec.bat beside AUTOEXEC.BAT):
     // invisible to DOS, they must stay byte for byte as they were.
     Tree others;
@@ -67,14 +77,22 @@ std::string differences(const std::map<std::string, Tree>& a, const std::map<std
 // right before the program starts (to inject faults or set hooks).
 Outcome run_action(const Action& action, const fs::path& run, const std::function<void()>& arm = {});
 
-// The actions of the campaign, on the sample package under `base` (made once):
-// the five actions (install, add a language, remove, configure and save,
-// master mode), then the same five on host directories that also hold other
-// spellings of the names the action reads or writes.
-std::vector<Action> sample_actions(const fs::path& base);
-constexpr int ACTION_COUNT = 10;
-// Test names of the actions, by index.
+// The actions of the campaign, on the sample package under `base` (made
+// once): on host directories, or with `images` on FAT images (diskette images
+// for A:, a FAT16 hard-disk image for C:), or with `other_spellings` on host
+// directories that also hold other spellings of the names the action reads
+// or writes.
+std::vector<Action> sample_actions(const fs::path& base, bool images = false, bool other_spellings = false);
+// The loops' parameters: 0-4 the actions on host directories, 5-9 on images,
+// 10-14 on host directories with other spellings; and their test names.
+constexpr int ACTION_COUNT = 15;
 std::string action_test_name(int index);
+
+// What fsck.fat -n finds wrong with the images of a run (the hard disk and
+// the diskettes used), each named; empty when they are clean. With
+// `lost_allowed`, lost clusters (of a file being written when a run was
+// killed) pass.
+std::string image_damage(const Action& action, const fs::path& run, const Outcome& outcome, bool lost_allowed);
 
 // The result directories of a run, by name; a removable drive's media in the
 // order the run used them, so that two runs that named their new diskettes
@@ -106,14 +124,20 @@ struct Tally {
 
 // A loop over one of the actions, chosen by the test's parameter: its runs in
 // a scratch directory of their own, its counts printed when it ends.
+// Parameters as ACTION_COUNT says.
 class ActionLoop : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        actions = sample_actions(base.path());
-        action = &actions[static_cast<std::size_t>(GetParam())];
-        tally.action = action->name;
+        const bool images = GetParam() >= 5 && GetParam() < 10;
+        if (images && std::system("command -v mkfs.fat >/dev/null && command -v fsck.fat >/dev/null") != 0)
+            GTEST_SKIP() << "dosfstools are needed for the loops on images";
+        actions = sample_actions(base.path(), images, GetParam() >= 10);
+        action = &actions[static_cast<std::size_t>(GetParam() % 5)];
+        tally.action = action->name + (action->images ? " (images)" : "");
     }
-    void TearDown() override { std::printf("%s\n", tally.line().c_str()); }
+    void TearDown() override {
+        if (action) std::printf("%s\n", tally.line().c_str());
+    }
 
     // The run directory `name`, laid out afresh as the action finds it.
     fs::path fresh(const std::string& name) {

@@ -8,10 +8,12 @@
 // untouched.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "campaign.h"
 #include "pc/kernel/kernel.h"
+#include "pc/media/host_calls.h"
 #include "../support/temp_dir.h"
 
 namespace {
@@ -27,6 +29,7 @@ class FaultLoop : public ActionLoop {
 protected:
     void SetUp() override {
         ActionLoop::SetUp();
+        if (IsSkipped()) return;
         const fs::path run = fresh("clean");
         clean = run_action(*action, run);
         ASSERT_EQ(clean.status, 0) << action->name << ": " << clean.printed << clean.internal;
@@ -35,9 +38,22 @@ protected:
     }
     // Judges one run that met a fault; the reason it is wrong, or empty.
     std::string judge(const fs::path& run, const Outcome& o) {
-        if (const std::string lost = lost_files(*action, before, run); !lost.empty()) {
+        // A failed removable-media query (4408h) makes the drive a diskette
+        // drive to the program, which then treats the hard disk as it treats
+        // a diskette: what it may do to a diskette's files is no loss there.
+        const bool kind_failed = pc::last_fault() == pc::FaultOp::ioctl;
+        if (const std::string lost = lost_files(*action, before, run); !lost.empty() && !kind_failed) {
             ++tally.files_lost;
             return "lost: " + lost;
+        }
+        if (const std::string damage = image_damage(*action, run, o, false); !damage.empty())
+            return "a damaged image: " + damage;
+        if (kind_failed) {
+            if (!o.internal.empty()) return "internal error: " + o.internal;
+            if (o.status == 1 && !fatal_line(o.printed)) return "status 1 without the fatal line: " + o.printed;
+            if (o.status != 0 && o.status != 1 && o.status != 3) return "status " + std::to_string(o.status);
+            ++tally.stopped;
+            return {};
         }
         if (!o.internal.empty()) return "internal error: " + o.internal;
         if (o.status == 1) {
@@ -150,6 +166,7 @@ TEST_P(FaultLoop, EveryKernelOperationFails) {
 
 TEST_P(FaultLoop, TheDiskFillsAtEveryCluster) {
     tally.loop = "free space";
+    if (!action->limit_room) GTEST_SKIP() << "a blank diskette image is as large as its format";
     // The destination's capacity from what it holds before the action to
     // what it holds after, a cluster at a time.
     const bool master = action->results.front() == "disks";
@@ -177,11 +194,10 @@ TEST_P(FaultLoop, TheDiskFillsAtEveryCluster) {
         const fs::path run = fresh("run");
         Action shrunk = *action;
         shrunk.map_drives = [&](const fs::path& r) {
+            // an image is filled before it goes in; a directory's capacity is the drive's
+            if (action->images) action->limit_room(r, room);
             action->map_drives(r);
-            if (master)
-                pc::set_drive_capacity('A', pc::MediumFormat{room, 512, 224});
-            else
-                pc::set_drive_capacity('C', pc::MediumFormat{room, pc::HDD_CLUSTER_BYTES, 0});
+            if (!action->images) action->limit_room(r, room);
         };
         const Outcome o = run_action(shrunk, run);
         ++tally.runs;
@@ -191,10 +207,37 @@ TEST_P(FaultLoop, TheDiskFillsAtEveryCluster) {
     }
 }
 
-std::string action_name(const ::testing::TestParamInfo<int>& info) {
-    return action_test_name(info.param);
+// One write of an image's bytes to the host fails (a failing or full disk),
+// at every write the action makes: never a completion with a file missing or
+// wrong, never a damaged image.
+class ImageWriteLoop : public FaultLoop {};
+
+TEST_P(ImageWriteLoop, EveryImageWriteFails) {
+    tally.loop = "host write";
+    const std::uint64_t stride = sweep_stride(7);
+    const int errors[] = {EIO, ENOSPC};
+    for (std::uint64_t n = 1;; n += stride) {
+        const fs::path run = fresh("run");
+        std::uint64_t start = 0;
+        const Outcome o = run_action(*action, run, [&] {
+            start = pc::media::host_write_count();
+            pc::media::fail_host_write(n, errors[n % 2]);
+        });
+        pc::media::fail_host_write(0, 0);
+        ++tally.runs;
+        if (pc::media::host_write_count() - start < n) break;
+        ++tally.faults;
+        const std::string wrong = judge(run, o);
+        ASSERT_TRUE(wrong.empty()) << action->name << ", image write " << n << " failing: " << wrong << "\n"
+                                   << o.printed;
+    }
+    EXPECT_GT(tally.faults, 0u);
 }
 
+std::string action_name(const ::testing::TestParamInfo<int>& info) { return action_test_name(info.param); }
+
 INSTANTIATE_TEST_SUITE_P(Actions, FaultLoop, ::testing::Range(0, ACTION_COUNT), action_name);
+// A host directory's writes are the host's own: only images here.
+INSTANTIATE_TEST_SUITE_P(Actions, ImageWriteLoop, ::testing::Range(5, 10), action_name);
 
 }  // namespace

@@ -37,6 +37,7 @@ protected:
         tally.loop = "kill";
     }
 
+
     // What a run's results come to: diskette sets joined, backups left out.
     std::map<std::string, Tree> judged(const fs::path& run, const Outcome& o) const {
         auto results = without_backups(results_of(*action, run, o));
@@ -89,6 +90,9 @@ TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {
         if (!lost.empty()) ++tally.files_lost;
         ASSERT_TRUE(lost.empty()) << action->name << ", killed at call " << n << ": " << lost;
         ASSERT_EQ(again.status, 0) << action->name << ", killed at call " << n << ", run again: " << again.printed;
+        // what the kill left at worst: clusters of the file it was writing, on no entry
+        const std::string damage = image_damage(*action, run, again, true);
+        ASSERT_TRUE(damage.empty()) << action->name << ", killed at call " << n << ", then run again: " << damage;
         const auto got = judged(run, again);
         if (got != expected) ++tally.files_lost;
         ASSERT_TRUE(got == expected) << action->name << ", killed at call " << n << ", then run again:\n"
@@ -97,9 +101,7 @@ TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {
     }
 }
 
-std::string action_name(const ::testing::TestParamInfo<int>& info) {
-    return action_test_name(info.param);
-}
+std::string action_name(const ::testing::TestParamInfo<int>& info) { return action_test_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Actions, KillLoop, ::testing::Range(0, ACTION_COUNT), action_name);
 

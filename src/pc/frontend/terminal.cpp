@@ -431,7 +431,8 @@ void Terminal::machine_menu() {
             const auto ins = pc::inserted_medium(d);
             for (std::size_t i = 0; i < media.size(); ++i)
                 items.push_back({machine_menu_entry(i + 1, media.size(), ins && *ins == i,
-                                                    pc::medium_label(d, i), media[i], text_width),
+                                                    pc::medium_label(d, i), media[i], text_width,
+                                                    ins && *ins == i && pc::medium_in_use(d)),
                                  d, 1, i});
             items.push_back({pad("   Insert a new blank medium", text_width), d, 2, 0});
             items.push_back({pad("   Eject", text_width), d, 3, 0});
@@ -529,13 +530,13 @@ void Terminal::machine_menu() {
 
 std::string machine_menu_entry(std::size_t number, std::size_t count, bool inserted,
                                const std::optional<std::string>& label, const std::string& path,
-                               std::size_t width) {
+                               std::size_t width, bool in_use) {
     std::string number_text = std::to_string(number);
     const std::size_t digits = std::to_string(std::max(count, number)).size();
     number_text.insert(0, digits - number_text.size(), ' ');
     std::string line = (inserted ? " * " : "   ") + number_text + "  ";
     // Labels are at most 11 characters of the PC's character set.
-    const std::string shown_label = label ? dos_text(*label) : "(no label)";
+    const std::string shown_label = in_use ? "(in use)" : label ? dos_text(*label) : "(no label)";
     line += pad(shown_label, 11);
     line += "  ";
     const std::size_t used = columns(line);
@@ -560,6 +561,7 @@ std::string machine_status() {
             std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
             if (name.size() > 1 && name.back() == '/') name.pop_back();
             line += printable(name);
+            if (pc::medium_in_use(d)) line += " in use elsewhere";
             line += " (";
             line += std::to_string(*ins + 1);
             line += " of ";

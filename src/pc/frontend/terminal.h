@@ -25,9 +25,10 @@ void terminal_close();
 // The machine menu's line for one medium of a drive's list, exactly `width`
 // columns: a mark on the inserted one, its number (aligned for `count`
 // media), its volume label and as much of the end of its host path as fits.
+// An image that another program holds is marked as in use instead of its label.
 std::string machine_menu_entry(std::size_t number, std::size_t count, bool inserted,
                                const std::optional<std::string>& label, const std::string& path,
-                               std::size_t width);
+                               std::size_t width, bool in_use = false);
 // Each floppy drive's inserted medium and the F12 hint: the status line under
 // the screen, or the terminal's title where there is no row for it.
 std::string machine_status();

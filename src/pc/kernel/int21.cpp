@@ -444,6 +444,7 @@ std::uint16_t seek_handle(Regs& r) {
 
 std::uint16_t file_attributes(Regs& r) {
     if (r.al() > 1) return err::INVALID_FUNCTION;
+    if (auto e = check_fault(FaultOp::attributes)) return e;
     Resolved res;
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::file, res)) return e;
     if (res.device != Device::none) return err::ACCESS_DENIED;
@@ -461,6 +462,7 @@ std::uint16_t file_attributes(Regs& r) {
 
 void ioctl(Regs& r) {
     if (r.al() != 0x08) return fail(r, err::INVALID_FUNCTION);
+    if (auto e = check_fault(FaultOp::ioctl)) return fail(r, e);
     int drive = r.bl() == 0 ? state().current_drive : r.bl() - 1;
     if (drive < 0 || drive >= DRIVE_COUNT) return fail(r, err::INVALID_DRIVE);
     const Drive& d = state().drives[static_cast<std::size_t>(drive)];
@@ -473,6 +475,7 @@ void ioctl(Regs& r) {
 }
 
 void current_directory(Regs& r) {
+    if (auto e = check_fault(FaultOp::getcwd)) return fail(r, e);
     int drive = r.dl() == 0 ? state().current_drive : r.dl() - 1;
     if (drive < 0 || drive >= DRIVE_COUNT || !state().drives[static_cast<std::size_t>(drive)].kind)
         return fail(r, err::INVALID_DRIVE);
@@ -539,6 +542,7 @@ void int21(Regs& r) {
         case 0x39: return finish(r, make_directory(r));
         case 0x3A: return finish(r, remove_directory(r));
         case 0x3B: {
+            if (auto e = check_fault(FaultOp::chdir)) return finish(r, e);
             Resolved res;
             std::uint16_t e = resolve(static_cast<const char*>(r.ds_dx), PathUse::directory, res);
             if (!e && res.device != Device::none) e = err::PATH_NOT_FOUND;

@@ -73,7 +73,7 @@ struct State {
     std::map<std::uint32_t, Search> searches;
     std::uint32_t next_search_key = 1;
     std::vector<Fault> faults;
-    std::array<std::uint64_t, static_cast<std::size_t>(FaultOp::commit) + 1> calls{};
+    std::array<std::uint64_t, static_cast<std::size_t>(FaultOp::count)> calls{};
     std::uint64_t all_calls = 0;
     struct AnyFault {
         std::uint64_t at_call;  // of all_calls
@@ -81,6 +81,7 @@ struct State {
         bool from_then_on;
     };
     std::optional<AnyFault> any_fault;
+    std::optional<FaultOp> fired;  // by the last injected fault
 };
 
 State& state();

@@ -38,6 +38,7 @@ void reset_state(State& s) {
     s.calls.fill(0);
     s.all_calls = 0;
     s.any_fault.reset();
+    s.fired.reset();
     open_standard_handles(s);
 }
 
@@ -60,12 +61,14 @@ std::uint16_t check_fault(FaultOp op) {
     const std::uint64_t all = ++s.all_calls;
     if (s.any_fault && (all == s.any_fault->at_call || (s.any_fault->from_then_on && all > s.any_fault->at_call))) {
         const std::uint16_t e = s.any_fault->error;
+        s.fired = op;
         if (!s.any_fault->from_then_on) s.any_fault.reset();
         return e;
     }
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->op == op && it->at_call == n) {
             std::uint16_t e = it->error;
+            s.fired = op;
             s.faults.erase(it);
             return e;
         }
@@ -337,7 +340,8 @@ void map_hdd(char letter, const std::string& host_dir, std::optional<std::uint64
     Drive& d = remap_drive(letter, DriveKind::hdd);
     d.host_dir = host_dir;
     if (capacity) d.capacity = MediumFormat{*capacity, HDD_CLUSTER_BYTES, 0};
-    medium_changed(drive_index(letter));
+    // opened now, so that an image is locked from the launch on, not from its first use
+    insert_now(drive_index(letter));
 }
 
 void map_net(char letter, const std::string& host_dir) {
@@ -456,6 +460,13 @@ void eject_medium(char letter) {
     medium_changed(i);  // closes an image, which drops its lock
 }
 
+bool medium_in_use(char letter) {
+    const int i = drive_index(letter);
+    if (i < 0) return false;
+    const Drive& d = state().drives[static_cast<std::size_t>(i)];
+    return d.medium && d.medium->in_use();
+}
+
 void set_dos_version(std::uint8_t major, std::uint8_t minor) {
     state().version_major = major;
     state().version_minor = minor;
@@ -480,7 +491,10 @@ void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then
     if (nth < 1) return;
     auto& s = state();
     s.any_fault = State::AnyFault{s.all_calls + nth, dos_error, from_then_on};
+    s.fired.reset();
 }
+
+std::optional<FaultOp> last_fault() { return state().fired; }
 
 std::uint64_t fault_op_calls() { return state().all_calls; }
 

@@ -46,6 +46,9 @@ std::optional<std::string> medium_label(char letter, std::size_t index);
 // A new blank medium beside the first, appended to the list and inserted; its host path.
 std::string insert_new_medium(char letter);
 void eject_medium(char letter);
+// Whether the drive's medium is an image that another program holds locked
+// (the drive is then not ready).
+bool medium_in_use(char letter);
 
 // DOS state the launcher sets before the program starts.
 void set_dos_version(std::uint8_t major, std::uint8_t minor);
@@ -57,7 +60,8 @@ std::uint16_t set_current_directory(const std::string& dos_path);
 // operation fails with the given DOS error code.
 enum class FaultOp {
     open, create, read, write, lseek, close, mkdir, rmdir, unlink, rename,
-    set_time, get_time, set_label, find, commit
+    set_time, get_time, set_label, find, attributes, chdir, getcwd, ioctl, commit,
+    count  // not an operation: how many there are
 };
 void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);
 // The same over all those operations at once: the Nth call of any of them
@@ -65,6 +69,9 @@ void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);
 void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then_on = false);
 // Calls of those operations since the machine was reset.
 std::uint64_t fault_op_calls();
+// The operation the last injected fault failed (kept over clear_faults, until
+// the next fault is injected); nullopt when none has fired.
+std::optional<FaultOp> last_fault();
 void clear_faults();
 
 }  // namespace pc

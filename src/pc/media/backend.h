@@ -66,6 +66,7 @@ class Backend {
     virtual std::optional<std::string> label() = 0;
     virtual std::uint16_t set_label(const std::string& stored) = 0;
     virtual std::uint16_t remove_label() = 0;
+    virtual bool in_use() const { return false; }
 };
 
 // A backend as a DOS medium, under the rules every medium follows.

@@ -13,6 +13,7 @@
 
 #include "pc/media/archive_set.h"
 #include "pc/media/dsk_store.h"
+#include "pc/media/raw_file_store.h"
 #include "pc/media/fat_layout.h"
 #include "pc/media/fat_medium.h"
 #include "pc/media/host_sys.h"

@@ -115,6 +115,7 @@ class RuledMedium final : public Medium {
     std::optional<std::string> label() override { return b_->label(); }
     std::uint16_t set_label(const std::string& stored) override { return b_->set_label(stored); }
     std::uint16_t remove_label() override { return b_->remove_label(); }
+    bool in_use() const override { return b_->in_use(); }
 
   private:
     std::unique_ptr<Backend> b_;

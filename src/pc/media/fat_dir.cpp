@@ -55,22 +55,96 @@ void fill_new(std::uint8_t* e, const std::string& fcb11, std::uint8_t attr) {
 
 using namespace fat_entry;
 
-std::optional<std::size_t> Dir::find(const std::string& name) const {
+namespace {
+
+// The key of an entry's 11 bytes, folded as DOS compares names.
+std::string key_of(const std::uint8_t* e) {
+    std::string k(reinterpret_cast<const char*>(e), 11);
+    for (auto& c : k)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return k;
+}
+
+std::string key_of_name(const std::string& name) {
     std::string want = to_fcb_form(name);
     if (static_cast<std::uint8_t>(want[0]) == DELETED) want[0] = 0x05;
-    for (std::size_t i = 0; i < count(); ++i) {
+    return want;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Dir::find(const std::string& name) const {
+    const std::string want = key_of_name(name);
+    if (!ambiguous_) {
+        auto it = index_.find(want);
+        if (it == index_.end()) return std::nullopt;
+        if (auto n = name_of(entry(it->second)); n && *n == name) return it->second;
+        return std::nullopt;
+    }
+    // a damaged directory: the first entry that DOS would take
+    for (std::size_t i = 0; i < end_; ++i) {
         const std::uint8_t* e = entry(i);
-        if (e[0] == 0) break;
-        bool same = true;
-        for (std::size_t k = 0; k < 11 && same; ++k) {
-            std::uint8_t c = e[k];
-            if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
-            same = c == static_cast<std::uint8_t>(want[k]);
-        }
-        if (!same) continue;
+        if (!is_live(e) || key_of(e) != want) continue;
         if (auto n = name_of(e); n && *n == name) return i;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> Dir::free_entry() {
+    for (std::size_t i = free_hint_; i < count(); ++i) {
+        std::uint8_t b = bytes[i * ENTRY];
+        if (b == 0 || b == DELETED) {
+            free_hint_ = i;
+            return i;
+        }
+    }
+    free_hint_ = count();
+    return std::nullopt;
+}
+
+void Dir::add(std::size_t i) {
+    const std::uint8_t* e = entry(i);
+    if (!is_live(e)) return;
+    auto [it, fresh] = index_.emplace(key_of(e), static_cast<std::uint32_t>(i));
+    if (!fresh && it->second != i) {
+        ambiguous_ = true;
+        if (i < it->second) it->second = static_cast<std::uint32_t>(i);
+    }
+}
+
+void Dir::remove(std::size_t i, const std::uint8_t* old) {
+    if (!is_live(old)) return;
+    auto it = index_.find(key_of(old));
+    if (it != index_.end() && it->second == i) index_.erase(it);
+}
+
+void Dir::loaded() {
+    disk = bytes;
+    index_.clear();
+    ambiguous_ = false;
+    free_hint_ = 0;
+    end_ = 0;
+    while (end_ < count() && bytes[end_ * ENTRY] != 0) add(end_++);
+}
+
+void Dir::written(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < end_; ++i) {
+        remove(i, disk.data() + i * ENTRY);
+        add(i);
+    }
+    std::memcpy(disk.data() + from * ENTRY, bytes.data() + from * ENTRY, (to - from) * ENTRY);
+    while (end_ < count() && bytes[end_ * ENTRY] != 0) add(end_++);
+    for (std::size_t i = from; i < to; ++i)
+        if (bytes[i * ENTRY] == DELETED) free_hint_ = std::min(free_hint_, i);
+}
+
+void Dir::write_failed(std::size_t from, std::size_t to) {
+    std::memcpy(bytes.data() + from * ENTRY, disk.data() + from * ENTRY, (to - from) * ENTRY);
+}
+
+void Dir::grown(std::size_t bytes_more) {
+    bytes.resize(bytes.size() + bytes_more, 0);
+    disk.resize(bytes.size(), 0);
 }
 
 Dir* Volume::load_dir(std::uint32_t first) {
@@ -89,6 +163,7 @@ Dir* Volume::load_dir(std::uint32_t first) {
         d.bytes.resize(d.clusters.size() * L.cluster_bytes);
         if (!transfer(d.clusters, 0, d.bytes.data(), d.bytes.size(), false)) return nullptr;
     }
+    d.loaded();
     return &dirs.emplace(first, std::move(d)).first->second;
 }
 
@@ -106,8 +181,11 @@ bool Volume::write_entries(Dir& d, std::size_t from, std::size_t to) {
             std::size_t per = L.cluster_bytes / ENTRY;
             end = std::min(to, (from / per + 1) * per);
         }
-        if (store->write(entry_offset(d, from), d.entry(from), (end - from) * ENTRY) != 0)
+        if (store->write(entry_offset(d, from), d.entry(from), (end - from) * ENTRY) != 0) {
+            d.write_failed(from, to);  // later calls see what the image holds
             return false;
+        }
+        d.written(from, end);
         from = end;
     }
     return true;
@@ -142,23 +220,24 @@ std::uint16_t Volume::locate(const Path& path, Dir*& dir, std::optional<std::siz
 }
 
 std::uint16_t Volume::free_slot(Dir& d, std::size_t& out) {
-    for (std::size_t i = 0; i < d.count(); ++i) {
-        std::uint8_t b = d.bytes[i * ENTRY];
-        if (b == 0 || b == DELETED) {
-            out = i;
-            return 0;
-        }
+    if (auto i = d.free_entry()) {
+        out = *i;
+        return 0;
     }
     if (d.first == 0) return err::ACCESS_DENIED;  // the root holds a fixed number of entries
     if (d.count() + L.cluster_bytes / ENTRY > 65536) return err::ACCESS_DENIED;
     std::vector<std::uint32_t> fresh;
     if (!fat.pick_free(1, d.clusters.back(), fresh)) return err::ACCESS_DENIED;
     if (!zero_clusters(fresh)) return err::ACCESS_DENIED;
-    fat.link(d.clusters.back(), fresh);
-    if (!flush_fat()) return err::ACCESS_DENIED;
+    const std::uint32_t last = d.clusters.back();
+    fat.link(last, fresh);
+    if (!flush_fat()) {
+        unlink_fresh(last, fresh);
+        return err::ACCESS_DENIED;
+    }
     out = d.count();
     d.clusters.push_back(fresh.front());
-    d.bytes.resize(d.bytes.size() + L.cluster_bytes, 0);
+    d.grown(L.cluster_bytes);
     return 0;
 }
 
@@ -184,15 +263,16 @@ std::string Volume::label_text() {
     return {};
 }
 
-std::optional<std::size_t> Volume::label_index() {
-    Dir* root = load_dir(0);
-    if (!root) return std::nullopt;
+std::vector<std::size_t> Volume::label_indices() {
+    std::vector<std::size_t> out;
+    Dir* root = unusable ? nullptr : load_dir(0);
+    if (!root) return out;
     for (std::size_t i = 0; i < root->count(); ++i) {
         const std::uint8_t* e = root->entry(i);
         if (e[0] == 0) break;
-        if (is_label(e)) return i;
+        if (is_label(e)) out.push_back(i);
     }
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace pc::media

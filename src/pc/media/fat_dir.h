@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pc/media/fat_layout.h"
@@ -20,16 +21,40 @@ constexpr std::uint8_t DELETED = 0xE5;
 constexpr std::uint8_t FILE_ATTRS =
     dos_attr::READ_ONLY | dos_attr::HIDDEN | dos_attr::SYSTEM | dos_attr::ARCHIVE;
 
+// A directory as the image holds it, with an index of its names so that a
+// lookup does not walk it. `bytes` is what DOS calls see; `disk` is what the
+// image holds, and `bytes` goes back to it when a write of the image fails.
 struct Dir {
     std::uint32_t first = 0;              // 0: the root
     std::vector<std::uint32_t> clusters;  // a subdirectory's chain
     std::vector<std::uint8_t> bytes;      // all its entries
+    std::vector<std::uint8_t> disk;       // the same as last read or written
     std::size_t count() const { return bytes.size() / ENTRY; }
     std::uint8_t* entry(std::size_t i) { return bytes.data() + i * ENTRY; }
     const std::uint8_t* entry(std::size_t i) const { return bytes.data() + i * ENTRY; }
-    // The entry DOS calls `name` (canonical 8.3); the stored 11 bytes are
-    // compared first, only a match pays for the full check.
+    // The entry DOS calls `name` (canonical 8.3): the first live entry whose
+    // stored 11 bytes, folded to upper case, are its directory form.
     std::optional<std::size_t> find(const std::string& name) const;
+    // A free entry (deleted or never used) at or after the first that may be one.
+    std::optional<std::size_t> free_entry();
+
+    // Reads the index from `bytes`, which the image holds (disk too).
+    void loaded();
+    // Entries [from, to) of `bytes` reached the image.
+    void written(std::size_t from, std::size_t to);
+    // Writing entries [from, to) failed: they are again what the image holds.
+    void write_failed(std::size_t from, std::size_t to);
+    // The directory grew by zeroed entries, on the image already.
+    void grown(std::size_t bytes_more);
+
+  private:
+    void add(std::size_t i);
+    void remove(std::size_t i, const std::uint8_t* old);
+
+    std::unordered_map<std::string, std::uint32_t> index_;  // folded 11 bytes -> first live entry
+    std::size_t end_ = 0;        // the first entry never used: DOS looks no further
+    bool ambiguous_ = false;     // two live entries share 11 bytes: lookups walk
+    std::size_t free_hint_ = 0;  // no free entry before this one
 };
 
 // Where a directory entry lies: the directory (by first cluster) and the index.

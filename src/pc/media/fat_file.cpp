@@ -75,12 +75,12 @@ class FatFile final : public BackendFile {
             std::min(static_cast<std::size_t>((new_size + cs - 1) / cs), n_->chain.size());
         std::vector<std::uint32_t> cut(n_->chain.begin() + static_cast<std::ptrdiff_t>(kept),
                                        n_->chain.end());
-        n_->chain.resize(kept);
         // the entry first, so that it never points at freed clusters
         put32(e + 28, static_cast<std::uint32_t>(new_size));
-        if (n_->chain.empty()) put16(e + 26, 0);
+        if (kept == 0) put16(e + 26, 0);
         touch(e, keep);
         if (!write_entry()) return err::ACCESS_DENIED;
+        n_->chain.resize(kept);
         if (!n_->chain.empty()) v_->fat.set(n_->chain.back(), v_->fat.eoc());
         v_->fat.free_chain(cut);
         return v_->flush_fat() ? 0 : err::ACCESS_DENIED;
@@ -177,16 +177,25 @@ class FatFile final : public BackendFile {
     // The data is on the image: link the new clusters, then the entry.
     std::uint16_t commit(const std::vector<std::uint32_t>& fresh, std::uint64_t new_size,
                          const KeptTime& keep) {
+        const std::uint32_t last = n_->chain.empty() ? 0 : n_->chain.back();
         if (!fresh.empty()) {
-            v_->fat.link(n_->chain.empty() ? 0 : n_->chain.back(), fresh);
-            if (!v_->flush_fat()) return err::ACCESS_DENIED;
+            v_->fat.link(last, fresh);
+            if (!v_->flush_fat()) {
+                v_->unlink_fresh(last, fresh);
+                return err::ACCESS_DENIED;
+            }
         }
         std::uint8_t* e = entry();
         if (n_->chain.empty() && !fresh.empty()) put16(e + 26, fresh.front());
-        n_->chain.insert(n_->chain.end(), fresh.begin(), fresh.end());
         put32(e + 28, static_cast<std::uint32_t>(new_size));
         touch(e, keep);
-        return write_entry() ? 0 : err::ACCESS_DENIED;
+        if (!write_entry()) {
+            // the entry is as the image holds it again: so are the clusters
+            v_->unlink_fresh(last, fresh);
+            return err::ACCESS_DENIED;
+        }
+        n_->chain.insert(n_->chain.end(), fresh.begin(), fresh.end());
+        return 0;
     }
 
     std::shared_ptr<Volume> v_;

@@ -8,7 +8,9 @@
 #include <ctime>
 
 #include "pc/media/dsk_store.h"
+#include "pc/media/fat_table.h"
 #include "pc/media/host_sys.h"
+#include "pc/media/raw_file_store.h"
 
 namespace pc::media {
 
@@ -44,7 +46,11 @@ const FloppyGeometry& geometry_of(const MediumFormat& f) {
 }  // namespace
 
 std::string parse_bpb(const std::uint8_t* b, std::uint64_t volume, FatLayout& L) {
-    if (get16(b + 11) != SECTOR) return "no usable boot sector (512-byte sectors expected)";
+    if (const std::uint32_t bytes = get16(b + 11); bytes != SECTOR) {
+        if (bytes == 1024 || bytes == 2048 || bytes == 4096)
+            return "sectors of " + std::to_string(bytes) + " bytes (512-byte sectors are expected)";
+        return "no usable boot sector (512-byte sectors expected)";
+    }
     std::uint32_t spc = b[13];
     if (spc == 0 || (spc & (spc - 1)) != 0) return "no usable boot sector (bad cluster size)";
     std::uint32_t reserved = get16(b + 14);
@@ -82,17 +88,40 @@ std::string parse_bpb(const std::uint8_t* b, std::uint64_t volume, FatLayout& L)
     return {};
 }
 
+namespace {
+
+// A volume that the file holds only in part: usable when every cluster the
+// FAT marks used lies inside the file (an archived image cut after its last
+// used sector), else the reason, with the sizes.
+std::string fits_file(ImageStore& image, const FatLayout& L) {
+    const std::uint64_t size = image.size();
+    if (size >= L.volume_end()) return {};
+    const std::string sizes = "the file holds " + std::to_string(size) + " bytes, its volume " +
+                              std::to_string(L.volume_end() - L.volume) + " bytes";
+    if (L.data_offset() > size) return sizes + " (the FAT and root directory do not fit)";
+    FatTable fat;
+    if (!fat.load(image, L)) return sizes;
+    for (std::uint32_t c = 2; c < L.clusters + 2; ++c)
+        if (fat.get(c) != 0 && L.cluster_offset(c) + L.cluster_bytes > size)
+            return sizes + " (clusters in use lie past its end)";
+    return {};
+}
+
+// The boot sector of a volume looks like one (a jump), whatever its sector size.
+bool bpb_like(const std::uint8_t* s) {
+    const std::uint32_t bytes = get16(s + 11);
+    return (s[0] == 0xEB || s[0] == 0xE9) &&
+           (bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096);
+}
+
+}  // namespace
+
 std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out) {
     std::uint8_t s[SECTOR];
     const std::uint64_t size = image.size();
     if (size < SECTOR || image.read(0, s, SECTOR) != 0) return "no usable boot sector";
     std::string why = parse_bpb(s, 0, out);
-    bool bpb_like = (s[0] == 0xEB || s[0] == 0xE9) && get16(s + 11) == SECTOR;
-    if (why.empty() || bpb_like || !partitions) {
-        if (why.empty() && out.data_offset() > size)
-            return "no usable boot sector (the file is shorter than its volume)";
-        return why;
-    }
+    if (why.empty() || bpb_like(s) || !partitions) return why.empty() ? fits_file(image, out) : why;
     if (s[510] != 0x55 || s[511] != 0xAA) return "no usable boot sector or partition table";
     int chosen = -1;
     bool fat32 = false;
@@ -106,14 +135,22 @@ std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out) 
     if (chosen < 0)
         return fat32 ? "FAT32 is not supported (FAT12 or FAT16 only)"
                      : "no FAT12 or FAT16 primary partition";
-    std::uint64_t start = std::uint64_t{get32(s + 446 + 16 * chosen + 8)} * SECTOR;
+    const std::string which = "partition " + std::to_string(chosen + 1) + ": ";
+    const std::uint64_t start = std::uint64_t{get32(s + 446 + 16 * chosen + 8)} * SECTOR;
+    const std::uint64_t sectors = get32(s + 446 + 16 * chosen + 12);
     std::uint8_t b[SECTOR];
     if (start == 0 || start + SECTOR > size || image.read(start, b, SECTOR) != 0)
         return "the partition lies outside the file";
+    if (start + sectors * SECTOR > size)
+        return which + "it reaches past the end of the file (" +
+               std::to_string(start + sectors * SECTOR) + " bytes, the file " +
+               std::to_string(size) + ")";
     why = parse_bpb(b, start, out);
-    if (why.empty() && out.data_offset() > size)
-        return "no usable boot sector (the file is shorter than its volume)";
-    return why.empty() ? std::string{} : "partition " + std::to_string(chosen + 1) + ": " + why;
+    if (!why.empty()) return which + why;
+    if (out.total_sectors > sectors)
+        return which + "its boot sector claims " + std::to_string(out.total_sectors) +
+               " sectors, the partition holds " + std::to_string(sectors);
+    return {};
 }
 
 std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format) {
@@ -135,7 +172,7 @@ std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format) {
     put16(b + 26, 2);  // heads
     b[36] = 0x00;      // drive number of a diskette
     b[38] = 0x29;      // extended boot record: serial, label, type
-    put32(b + 39, static_cast<std::uint32_t>(std::time(nullptr)));
+    put32(b + 39, new_volume_serial());
     std::memcpy(b + 43, "NO NAME    ", 11);
     std::memcpy(b + 54, "FAT12   ", 8);
     // not a system disk: the boot code asks the BIOS to try the next device
@@ -156,13 +193,13 @@ int create_blank_image(const std::string& host_path, const MediumFormat& format)
     std::vector<std::uint8_t> img = blank_floppy_image(format);
     // disk1.imd gives disk2.imd: the new diskette in the format of its name
     if (dsk_format_for_name(host_path)) return create_dsk_file(host_path, std::move(img));
-    int fd = sys<::open>(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    bool ok = write_fully(fd, 0, img.data(), img.size());
-    int e = ok ? 0 : errno;
-    sys<::close>(fd);
-    if (!ok) sys<::unlink>(host_path.c_str());
-    return e;
+    return make_image_file(host_path, img, img.size());
+}
+
+std::uint32_t new_volume_serial() {
+    static std::uint32_t made = 0;
+    // an odd multiplier keeps the serials of one run apart within the same second
+    return static_cast<std::uint32_t>(std::time(nullptr)) ^ (++made * 0x9E3779B1u);
 }
 
 }  // namespace pc::media

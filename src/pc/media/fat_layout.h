@@ -47,6 +47,7 @@ struct FatLayout {
     std::uint64_t fat_bytes() const { return std::uint64_t{sectors_per_fat} * SECTOR; }
     std::uint64_t root_offset() const { return fat_offset() + fat_bytes() * fat_count; }
     std::uint64_t data_offset() const { return root_offset() + std::uint64_t{root_entries} * 32; }
+    std::uint64_t volume_end() const { return volume + std::uint64_t{total_sectors} * SECTOR; }
     std::uint64_t cluster_offset(std::uint32_t c) const {
         return data_offset() + std::uint64_t{c - 2} * cluster_bytes;
     }
@@ -57,8 +58,14 @@ std::string parse_bpb(const std::uint8_t* boot, std::uint64_t volume, FatLayout&
 
 // Reads the layout of an image: an unpartitioned FAT volume, or with
 // `partitions` also an MBR's FAT12/FAT16 primary partition (the active one,
-// else the first). Empty string when usable, else the reason.
+// else the first). Empty string when usable, else the reason. A volume must
+// fit its partition, and its file unless the file was cut after its last
+// used cluster.
 std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out);
+
+// A volume serial number for an image made now: from the time and a count
+// of the images this run made, so that no two of them share one.
+std::uint32_t new_volume_serial();
 
 // The bytes of a blank floppy image of a format (360K, 720K, 1.2M, 1.44M,
 // 1.68M, 2.88M; any other size formats as 1.44M): boot sector, both FATs,
@@ -66,7 +73,8 @@ std::string probe_fat_image(ImageStore& image, bool partitions, FatLayout& out);
 std::vector<std::uint8_t> blank_floppy_image(const MediumFormat& format);
 
 // Writes a blank floppy image to a new host file (never over one that
-// exists). 0 on success, else the errno.
+// exists; under a temporary name renamed into place). 0 on success, else the
+// errno.
 int create_blank_image(const std::string& host_path, const MediumFormat& format);
 
 }  // namespace pc::media

@@ -135,15 +135,22 @@ class FatBackend final : public Backend {
         put16(block.data() + ENTRY + 26, d->first);
         if (!v_->transfer(fresh, 0, block.data(), block.size(), true)) return err::ACCESS_DENIED;
         v_->fat.link(0, fresh);
-        if (!v_->flush_fat()) return err::ACCESS_DENIED;
+        if (!v_->flush_fat()) {
+            v_->unlink_fresh(0, fresh);
+            return err::ACCESS_DENIED;
+        }
         std::uint8_t* e = d->entry(slot);
         fill_new(e, to_fcb_form(path.back()), dos_attr::DIRECTORY);
         put16(e + 26, c);
-        if (!v_->write_entries(*d, slot, slot + 1)) return err::ACCESS_DENIED;
+        if (!v_->write_entries(*d, slot, slot + 1)) {
+            v_->unlink_fresh(0, fresh);  // the directory is not there: nor is its cluster
+            return err::ACCESS_DENIED;
+        }
         Dir nd;
         nd.first = c;
         nd.clusters = fresh;
         nd.bytes = std::move(block);
+        nd.loaded();
         v_->dirs[c] = std::move(nd);
         return 0;
     }
@@ -220,7 +227,10 @@ class FatBackend final : public Backend {
         if (td->entry(slot)[0] == DELETED) td->entry(slot)[0] = 0x05;
         // the new entry first: a kill between the two leaves the file under both names, not lost
         if (!v_->write_entries(*td, slot, slot + 1)) return err::ACCESS_DENIED;
-        if (!v_->delete_entry(*fd, *fi)) return err::ACCESS_DENIED;
+        if (!v_->delete_entry(*fd, *fi)) {
+            v_->delete_entry(*td, slot);  // back under its old name alone
+            return err::ACCESS_DENIED;
+        }
         if (auto n = v_->node_at(old_loc)) {
             Loc new_loc{td->first, static_cast<std::uint32_t>(slot)};
             n->loc = new_loc;
@@ -257,8 +267,9 @@ class FatBackend final : public Backend {
         Dir* root = v_->load_dir(0);
         if (!root) return err::ACCESS_DENIED;
         std::size_t slot = 0;
-        if (auto at = v_->label_index())
-            slot = *at;
+        const std::vector<std::size_t> labels = v_->label_indices();
+        if (!labels.empty())
+            slot = labels.front();
         else if (auto e = v_->free_slot(*root, slot))
             return e;
         std::string text = stored.substr(0, 11);
@@ -266,25 +277,53 @@ class FatBackend final : public Backend {
         std::string field = text;
         field.resize(11, ' ');
         std::uint8_t* e = root->entry(slot);
+        const std::vector<std::uint8_t> before = root->disk;
         std::memset(e, 0, ENTRY);
         std::memcpy(e, field.data(), 11);
         e[11] = dos_attr::VOLUME_LABEL;
         stamp(e);
         if (!v_->write_entries(*root, slot, slot + 1)) return err::ACCESS_DENIED;
-        return v_->write_boot_label(text) ? 0 : err::ACCESS_DENIED;
+        // a volume has one label: any other label entry goes, as DOS's delete of labels takes them
+        // all
+        for (std::size_t k = 1; k < labels.size(); ++k)
+            if (!v_->delete_entry(*root, labels[k])) return err::ACCESS_DENIED;
+        if (!v_->write_boot_label(text)) {
+            restore_root(before);  // the boot sector and the root keep agreeing
+            return err::ACCESS_DENIED;
+        }
+        return 0;
     }
+
+    bool in_use() const override { return v_->locked_elsewhere; }
 
     std::uint16_t remove_label() override {
         if (v_->unusable) return v_->unusable;
-        auto at = v_->label_index();
-        if (!at) return err::FILE_NOT_FOUND;
+        const std::vector<std::size_t> labels = v_->label_indices();
+        if (labels.empty()) return err::FILE_NOT_FOUND;
         if (auto e = v_->may_change()) return e;
         Dir& root = v_->dirs.at(0);
-        if (!v_->delete_entry(root, *at)) return err::ACCESS_DENIED;
-        return v_->write_boot_label({}) ? 0 : err::ACCESS_DENIED;
+        const std::vector<std::uint8_t> before = root.disk;
+        for (std::size_t at : labels)
+            if (!v_->delete_entry(root, at)) return err::ACCESS_DENIED;
+        if (!v_->write_boot_label({})) {
+            restore_root(before);
+            return err::ACCESS_DENIED;
+        }
+        return 0;
     }
 
   private:
+    // Puts back the root entries that differ from `before` (what the image held).
+    void restore_root(const std::vector<std::uint8_t>& before) {
+        Dir& root = v_->dirs.at(0);
+        for (std::size_t i = 0; i < root.count(); ++i) {
+            if (std::memcmp(root.disk.data() + i * ENTRY, before.data() + i * ENTRY, ENTRY) == 0)
+                continue;
+            std::memcpy(root.entry(i), before.data() + i * ENTRY, ENTRY);
+            v_->write_entries(root, i, i + 1);
+        }
+    }
+
     std::shared_ptr<Node> node(const Loc& loc) {
         if (auto n = v_->node_at(loc)) return n;
         auto n = std::make_shared<Node>();
@@ -337,8 +376,9 @@ std::unique_ptr<Medium> make_fat_image_medium(const std::string& host_path, bool
     }
     // a file without write permission is a write-protected diskette, even for root
     v->writable = writable && (st.st_mode & 0222) != 0;
-    if (sys<::flock>(fd.get(), (v->writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        v->unusable = err::NOT_READY;  // another run has it inserted
+    if (!lock_image(fd.get(), v->writable)) {
+        v->unusable = err::NOT_READY;  // another run, or another program, has it
+        v->locked_elsewhere = true;
         return medium();
     }
     v->store = std::make_unique<RawFileStore>(std::move(fd), v->writable);

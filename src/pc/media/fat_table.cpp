@@ -12,6 +12,15 @@ bool FatTable::load(ImageStore& image, const FatLayout& layout) {
     return true;
 }
 
+bool FatTable::copies_agree(ImageStore& image) const {
+    std::vector<std::uint8_t> copy(fat_.size());
+    for (std::uint32_t i = 1; i < L_.fat_count; ++i) {
+        if (image.read(L_.fat_offset() + i * L_.fat_bytes(), copy.data(), copy.size()) != 0) return false;
+        if (copy != fat_) return false;
+    }
+    return true;
+}
+
 void FatTable::load_bytes(const std::uint8_t* bytes, const FatLayout& layout) {
     L_ = layout;
     fat_.assign(bytes, bytes + L_.fat_bytes());
@@ -51,11 +60,13 @@ void FatTable::set(std::uint32_t c, std::uint32_t v) {
 std::uint16_t FatTable::flush(ImageStore& image) {
     if (dirty_lo_ >= dirty_hi_) return 0;
     std::size_t lo = dirty_lo_, hi = std::min(dirty_hi_, fat_.size());
-    dirty_lo_ = SIZE_MAX;
-    dirty_hi_ = 0;
+    // the range stays dirty until every copy has it: a failed write is
+    // written again by the next flush, so the copies come to agree
     for (std::uint32_t i = 0; i < L_.fat_count; ++i)
         if (auto e = image.write(L_.fat_offset() + i * L_.fat_bytes() + lo, &fat_[lo], hi - lo))
             return e;
+    dirty_lo_ = SIZE_MAX;
+    dirty_hi_ = 0;
     return 0;
 }
 

@@ -17,6 +17,8 @@ class FatTable {
   public:
     // Reads the first FAT of the volume; false when the image cannot give it.
     bool load(ImageStore& image, const FatLayout& layout);
+    // Whether every other copy on the image holds what the first does.
+    bool copies_agree(ImageStore& image) const;
     // The same from bytes in memory (a blank medium not yet on the host).
     void load_bytes(const std::uint8_t* bytes, const FatLayout& layout);
     const std::vector<std::uint8_t>& bytes() const { return fat_; }
@@ -27,11 +29,15 @@ class FatTable {
     std::uint32_t get(std::uint32_t c) const;
     void set(std::uint32_t c, std::uint32_t v);
     std::uint32_t free_count() const { return free_count_; }
+    bool dirty() const { return dirty_lo_ < dirty_hi_; }
 
-    // The changed bytes of the FAT, to every copy of it.
+    // The changed bytes of the FAT, to every copy of it; they stay to be
+    // written when the image refuses them.
     std::uint16_t flush(ImageStore& image);
     // The changes since the last flush count as written (a blank image just made).
     void clean() { dirty_lo_ = SIZE_MAX, dirty_hi_ = 0; }
+    // All of it is to be written (to copies that differ from it).
+    void all_dirty() { dirty_lo_ = 0, dirty_hi_ = fat_.size(); }
 
     // The clusters of a chain; false when it leaves the volume or loops.
     bool chain(std::uint32_t first, std::vector<std::uint32_t>& out) const;

@@ -14,13 +14,43 @@ namespace pc::media {
 
 namespace err = pc::dos_error;
 
+Volume::~Volume() {
+    if (!store || pending) return;
+    if (changed && fat.dirty()) flush_fat();
+    store->flush();
+}
+
+void Volume::unlink_fresh(std::uint32_t last, const std::vector<std::uint32_t>& fresh) {
+    if (fresh.empty()) return;
+    if (last) fat.set(last, fat.eoc());
+    fat.free_chain(fresh);
+    flush_fat();  // when this fails too, the range stays dirty for the next flush
+}
+
 void Volume::load(bool partitions) {
     std::string why = probe_fat_image(*store, partitions, L);
     if (!why.empty() || store->read(L.volume, boot, SECTOR) != 0) {
         unusable = err::NOT_READY;
         return;
     }
-    if (!fat.load(*store, L)) unusable = err::NOT_READY;
+    if (!fat.load(*store, L)) {
+        unusable = err::NOT_READY;
+        return;
+    }
+    // a run killed between the copies of a FAT write left them apart: the
+    // first goes over the others at once, as a checker would put it right
+    copies_differ = !fat.copies_agree(*store);
+    if (copies_differ && writable && store->writable()) {
+        changed = true;
+        fat.all_dirty();
+        copies_differ = !flush_fat();
+    }
+}
+
+bool Volume::flush_fat() {
+    if (fat.flush(*store) == 0) return true;
+    fat.flush(*store);
+    return false;
 }
 
 void Volume::load_blank(const MediumFormat& f) {
@@ -69,9 +99,6 @@ std::uint16_t Volume::materialise() {
     if (path.empty()) return err::ACCESS_DENIED;
     for (std::size_t i = 1; i < path.size(); ++i)
         if (path[i] == '/') sys<::mkdir>(path.substr(0, i).c_str(), 0777);
-    Fd nfd(sys<::open>(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!nfd.ok()) return err::ACCESS_DENIED;
-    sys<::flock>(nfd.get(), LOCK_EX | LOCK_NB);
     // the bytes in memory so far: boot sector, FATs and root as they are now
     std::uint64_t head = L.data_offset();
     std::vector<std::uint8_t> img(blank.begin(), blank.begin() + static_cast<std::ptrdiff_t>(head));
@@ -79,15 +106,11 @@ std::uint16_t Volume::materialise() {
     for (std::uint32_t i = 0; i < L.fat_count; ++i)
         std::memcpy(img.data() + L.fat_offset() + i * L.fat_bytes(), fat.bytes().data(),
                     fat.bytes().size());
-    const Dir& root = dirs.at(0);
-    std::memcpy(img.data() + L.root_offset(), root.bytes.data(), root.bytes.size());
-    bool ok = write_fully(nfd.get(), 0, img.data(), img.size());
-    if (ok) ok = sys<::ftruncate>(nfd.get(), static_cast<off_t>(blank.size())) == 0;
-    if (!ok) {
-        nfd.reset();
-        sys<::unlink>(path.c_str());
-        return err::ACCESS_DENIED;
-    }
+    const Dir* root = load_dir(0);  // a label set before anything else was looked at
+    if (!root) return err::ACCESS_DENIED;
+    std::memcpy(img.data() + L.root_offset(), root->bytes.data(), root->bytes.size());
+    Fd nfd;
+    if (make_image_file(path, img, blank.size(), &nfd) != 0) return err::ACCESS_DENIED;
     store = std::make_unique<RawFileStore>(std::move(nfd), true);
     pending = false;
     blank.clear();
@@ -99,7 +122,16 @@ std::uint16_t Volume::materialise() {
 std::uint16_t Volume::may_change() {
     if (unusable) return unusable;
     if (!writable) return err::ACCESS_DENIED;  // a write-protected diskette
-    return materialise();
+    if (auto e = materialise()) return e;
+    changed = true;
+    if (copies_differ) {
+        fat.all_dirty();
+        if (!flush_fat()) return err::ACCESS_DENIED;
+        copies_differ = false;
+    }
+    // an image cut after its last used cluster gets its full size first
+    if (store->size() < L.volume_end()) return store->extend(L.volume_end()) ? err::ACCESS_DENIED : 0;
+    return 0;
 }
 
 std::shared_ptr<Node> Volume::node_at(const Loc& loc) {
@@ -115,8 +147,12 @@ bool Volume::write_boot_label(const std::string& stored) {
     if (!L.label_field) return true;
     std::string field = stored.empty() ? "NO NAME" : stored;
     field.resize(11, ' ');
+    std::uint8_t old[11];
+    std::memcpy(old, boot + 43, 11);
     std::memcpy(boot + 43, field.data(), 11);
-    return store->write(L.volume + 43, boot + 43, 11) == 0;
+    if (store->write(L.volume + 43, boot + 43, 11) == 0) return true;
+    std::memcpy(boot + 43, old, 11);
+    return false;
 }
 
 }  // namespace pc::media

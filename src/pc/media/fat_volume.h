@@ -32,11 +32,16 @@ struct Node {
 };
 
 struct Volume {
+    // The medium leaves its drive, or the run ends: what is still to be
+    // written goes, and what was written reaches where the image lives (the
+    // host disk; an archived diskette is written back then).
+    ~Volume();
     std::unique_ptr<ImageStore> store;
     bool writable = false;
     bool removable = true;
     std::string path;                 // the host file, for a blank medium made on its first change
     std::uint16_t unusable = 0;       // a DOS error every call gives (bad image, locked elsewhere)
+    bool locked_elsewhere = false;    // another program holds the image's lock
     bool pending = false;             // a blank medium not yet written to the host
     std::vector<std::uint8_t> blank;  // its bytes until then
     FatLayout L;
@@ -44,12 +49,8 @@ struct Volume {
     FatTable fat;
     std::map<std::uint32_t, Dir> dirs;
     std::map<Loc, std::weak_ptr<Node>> nodes;
-
-    // The medium leaves its drive, or the run ends: what was written reaches
-    // where the image lives (an archived diskette is written back then).
-    ~Volume() {
-        if (store) store->flush();
-    }
+    bool copies_differ = false;
+    bool changed = false;  // some call was let change the image: it is flushed when it leaves  // the FAT's copies on the image disagree: the first is written over them
 
     // -- setting up --
     // Reads the boot sector and FAT of the store; sets `unusable` when they are not.
@@ -62,7 +63,13 @@ struct Volume {
     bool transfer(const std::vector<std::uint32_t>& chain, std::uint64_t pos, std::uint8_t* buf,
                   std::size_t n, bool writing);
     bool zero_clusters(const std::vector<std::uint32_t>& clusters);
-    bool flush_fat() { return fat.flush(*store) == 0; }
+    // The FAT's changes to every copy. When a write fails the call fails, but
+    // the range is written again at once, so that the copies agree whenever
+    // the image lets them.
+    bool flush_fat();
+    // Takes back a link of `fresh` after `last` (0: a new chain) whose FAT
+    // write failed, so that memory holds what the image is to hold.
+    void unlink_fresh(std::uint32_t last, const std::vector<std::uint32_t>& fresh);
     // Frees the clusters of an entry already cleared or deleted on the image.
     bool release(const std::vector<std::uint32_t>& clusters);
 
@@ -86,11 +93,13 @@ struct Volume {
     // Marks an entry deleted together with the long-name entries just before it.
     bool delete_entry(Dir& d, std::size_t i);
     std::string label_text();
-    std::optional<std::size_t> label_index();
+    // Every label entry of the root, in order (a damaged or hand-made root may hold several).
+    std::vector<std::size_t> label_indices();
     // The boot sector's label field follows the root's label entry.
     bool write_boot_label(const std::string& stored);
 
     std::shared_ptr<Node> node_at(const Loc& loc);
 };
+
 
 }  // namespace pc::media

@@ -61,6 +61,12 @@ void contents_changed(const HostFileId& id) {
         if (f->id() == id) f->forget_ahead();
 }
 
+bool held(const HostFileId& id) {
+    for (BufferedHostFile* f : open_files)
+        if (f->id() == id && f->holds_back()) return true;
+    return false;
+}
+
 void settle(const HostFileId* id) {
     for (BufferedHostFile* f : open_files)
         if (!id || f->id() == *id) f->flush();

@@ -52,6 +52,7 @@ class BufferedHostFile {
     // Puts what this handle holds back onto the host. A failure is reported
     // by the next call on the handle.
     std::uint16_t flush();
+    bool holds_back() const { return gathered_.size != 0; }
     // Some handle changed this host file's contents: what this one read ahead is void.
     void forget_ahead() {
         ahead_.size = 0;
@@ -101,6 +102,8 @@ class BufferedHostFile {
 // Held-back writes of every handle of the host file `id` reach the host, of
 // every handle of every file when `id` is null.
 void settle(const HostFileId* id = nullptr);
+// Whether some handle of the host file `id` holds back writes.
+bool held(const HostFileId& id);
 // The contents of the host file `id` are about to change (through any handle
 // or a truncate by name).
 void contents_changed(const HostFileId& id);

@@ -25,4 +25,12 @@ void fail_host_call(std::uint64_t nth, int error);
 // the errno the call fails with instead (fail_host_call).
 int note_host_call();
 
+// For the fault tests: the Nth write of an image's bytes to the host from now
+// (1 for the next) fails with `error` (EIO, ENOSPC), as a failing or full disk
+// would; 0 removes the fault. The count of such writes since the last reset.
+void fail_host_write(std::uint64_t nth, int error);
+std::uint64_t host_write_count();
+// Called by the image stores before each write: the errno it must fail with, or 0.
+int host_write_fault();
+
 }  // namespace pc::media

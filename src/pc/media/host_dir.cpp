@@ -220,7 +220,6 @@ class HostDirBackend final : public Backend {
     }
 
     std::uint16_t stat(const Path& path, Entry& out) override {
-        settle();
         if (path.empty()) return err::PATH_NOT_FOUND;
         if (int rfd = s_->root.get(false);
             rfd >= 0 && s_->names.miss_is_final(dir_key(parent(path)), path.back())) {
@@ -230,23 +229,25 @@ class HostDirBackend final : public Backend {
         Fd dir;
         Found f;
         if (auto e = find(path, dir, f)) return e;
+        if (auto e = settled(dir.get(), f)) return e;
         out = s_->entry_of(dir.get(), path.back(), f);
         return 0;
     }
 
     std::uint16_t list(const Path& dir, std::vector<Entry>& out) override {
-        settle();
         out.clear();
         Fd fd;
         if (auto e = s_->names.open_dir(dir, fd, false)) return e;
         std::map<std::string, Found> all;
         if (!s_->names.list(fd.get(), dir_key(dir), all)) return err::PATH_NOT_FOUND;
-        for (auto& [name, f] : all) out.push_back(s_->entry_of(fd.get(), name, f));
+        for (auto& [name, f] : all) {
+            if (settled(fd.get(), f) != 0) continue;  // gone meanwhile
+            out.push_back(s_->entry_of(fd.get(), name, f));
+        }
         return 0;
     }
 
     std::uint16_t dir_time(const Path& dir, std::uint16_t& date, std::uint16_t& time) override {
-        settle();
         date = time = 0;
         if (dir.empty()) return 0;
         Fd parent_fd;
@@ -258,7 +259,6 @@ class HostDirBackend final : public Backend {
 
     std::uint16_t open(const Path& path, bool writable, Guard guard,
                        std::unique_ptr<BackendFile>& out) override {
-        settle();
         if (path.empty()) return err::PATH_NOT_FOUND;
         const int mode = writable ? O_RDWR : O_RDONLY;
         const std::string key = dir_key(path);
@@ -310,7 +310,6 @@ class HostDirBackend final : public Backend {
 
     std::uint16_t create(const Path& path, std::uint8_t attr, Guard guard,
                          std::unique_ptr<BackendFile>& out) override {
-        settle();
         const Path dir_path = parent(path);
         const std::string key = dir_key(dir_path);
         s_->names.finish_deletion(dir_key(path));
@@ -330,6 +329,7 @@ class HostDirBackend final : public Backend {
         if (found != 0 && found != err::FILE_NOT_FOUND) return found;
         if (found == 0) {
             if (auto e = guard(attr_bits(f.st), false)) return e;
+            if (auto e = settled(dir.get(), f)) return e;
             Fd fd;
             struct stat st {};
             if (auto e = open_found(dir.get(), f, O_RDWR, fd, st)) return e;
@@ -350,7 +350,6 @@ class HostDirBackend final : public Backend {
     }
 
     std::uint16_t make_dir(const Path& path) override {
-        settle();
         s_->names.finish_deletion(dir_key(path));
         Fd dir;
         if (auto e = s_->names.open_dir(parent(path), dir, true)) return e;
@@ -365,7 +364,6 @@ class HostDirBackend final : public Backend {
     }
 
     std::uint16_t remove_dir(const Path& path) override {
-        settle();
         Fd dir;
         if (auto e = s_->names.open_dir(parent(path), dir, false)) return e;
         const std::string key = dir_key(parent(path));
@@ -390,11 +388,11 @@ class HostDirBackend final : public Backend {
     }
 
     std::uint16_t remove_file(const Path& path, Guard guard) override {
-        settle();
         Fd dir;
         Found f;
         if (auto e = find(path, dir, f)) return e;
         if (auto e = guard(attr_bits(f.st), false)) return e;
+        if (auto e = settled(dir.get(), f)) return e;  // its size as free space counts it
         const std::string key = dir_key(parent(path));
         if (s_->names.spelled_otherwise(dir.get(), key, path.back())) {
             // Another spelling must not take the name, now or in the next run.
@@ -412,7 +410,6 @@ class HostDirBackend final : public Backend {
     }
 
     std::uint16_t rename(const Path& from, const Path& to, Guard guard) override {
-        settle();
         Fd from_dir, to_dir;
         Found src;
         if (auto e = find(from, from_dir, src)) return e;
@@ -460,7 +457,6 @@ class HostDirBackend final : public Backend {
     }
 
     std::uint16_t set_attributes(const Path& path, std::uint8_t attr) override {
-        settle();
         Fd dir;
         Found f;
         if (auto e = find(path, dir, f)) return e;
@@ -473,33 +469,53 @@ class HostDirBackend final : public Backend {
         return s_->attrs.apply(fd.get(), st, attr, S_ISDIR(st.st_mode));
     }
 
+    // The label file is read once while the medium is inserted, as the
+    // listing's other spellings are: the terminal's status line asks for the
+    // label at every draw.
     std::optional<std::string> label() override {
-        settle();
-        return read_host_label(s_->root.get(false));
+        if (!label_known_) {
+            label_ = read_host_label(s_->root.get(false));
+            label_known_ = true;
+        }
+        return label_;
     }
 
     std::uint16_t set_label(const std::string& stored) override {
-        settle();
         int rfd = s_->root.get(true);
         if (rfd < 0) return err::ACCESS_DENIED;
         bool had = read_host_label(rfd).has_value();
         if (!had && !s_->space.room_for_entry({}, 0)) return err::ACCESS_DENIED;
         bool written = write_host_label(rfd, stored);
-        bool has = read_host_label(rfd).has_value();
+        label_ = read_host_label(rfd);
+        label_known_ = true;
+        bool has = label_.has_value();
         if (had != has) s_->space.count_entry({}, has ? 1 : -1);
         return written ? 0 : err::ACCESS_DENIED;
     }
 
     std::uint16_t remove_label() override {
-        settle();
         int rfd = s_->root.get(false);
+        label_known_ = false;
         if (rfd < 0 || !read_host_label(rfd)) return err::FILE_NOT_FOUND;
         if (!remove_host_label(rfd)) return err::ACCESS_DENIED;
+        label_.reset();
+        label_known_ = true;
         s_->space.count_entry({}, -1);
         return 0;
     }
 
   private:
+    // What a handle holds back of the file `f` reaches the host first, and
+    // the entry is looked at again.
+    std::uint16_t settled(int dirfd, Found& f) {
+        const HostFileId id{f.st.st_dev, f.st.st_ino};
+        if (f.is_dir() || !held(id)) return 0;
+        settle(&id);
+        if (sys<::fstatat>(dirfd, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0 || !visible(f.st))
+            return err::FILE_NOT_FOUND;
+        return 0;
+    }
+
     // The visible entry at `path`, with its directory's descriptor.
     std::uint16_t find(const Path& path, Fd& dir, Found& f) {
         if (auto e = s_->names.open_dir(parent(path), dir, false)) return e;
@@ -536,6 +552,8 @@ class HostDirBackend final : public Backend {
     }
 
     std::shared_ptr<State> s_;
+    bool label_known_ = false;
+    std::optional<std::string> label_;
 };
 
 }  // namespace

@@ -75,6 +75,9 @@ public:
     virtual std::optional<std::string> label() = 0;
     virtual std::uint16_t set_label(const std::string& stored) = 0;
     virtual std::uint16_t remove_label() = 0;
+
+    // An image that another program holds locked: every call gives 21 (not ready).
+    virtual bool in_use() const { return false; }
 };
 
 // A host directory as a medium. With a format, free space is counted as a

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pc/media/host_sys.h"
 #include "pc/media/image_store.h"
@@ -26,6 +28,20 @@ class RawFileStore final : public ImageStore {
     Fd fd_;
     bool writable_;
     std::uint64_t size_ = 0;
+    bool written_ = false;  // since the last flush
 };
+
+// Locks an open image file for this run, in both conventions other programs
+// use: flock and an open-file-description fcntl lock over the whole file
+// (exclusive, or shared for an image only read). False when refused.
+bool lock_image(int fd, bool exclusive);
+
+// Makes a new image file at `path`, never over one that exists: `head`
+// followed by zeros up to `size` bytes, written under a temporary name beside
+// it, flushed to the host disk and renamed into place whole, so that a kill
+// leaves no image or a complete one. With `out`, the new file stays open
+// there (read-write, locked). 0, else the errno.
+int make_image_file(const std::string& path, const std::vector<std::uint8_t>& head,
+                    std::uint64_t size, Fd* out = nullptr);
 
 }  // namespace pc::media

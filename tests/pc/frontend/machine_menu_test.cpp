@@ -1,5 +1,8 @@
 // What the machine menu and the status line say about the media.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +12,7 @@
 #include "../../support/temp_dir.h"
 #include "pc/frontend/terminal.h"
 #include "pc/kernel/kernel.h"
+#include "pc/media/fat_layout.h"
 
 namespace {
 
@@ -62,6 +66,24 @@ TEST(MachineMenu, StatusNamesEachDrivesMediumAndTheHint) {
               "A: KELENGL_01& kelengl-1 (1 of 2)   B: empty   F12: machine menu");
     pc::insert_medium('A', 1);
     EXPECT_EQ(frontend::machine_status(), "A: blank (2 of 2)   B: empty   F12: machine menu");
+    pc::machine_reset();
+}
+
+TEST(MachineMenu, AnImageAnotherProgramHoldsIsSaidToBeInUse) {
+    testing_support::TempDir tmp;
+    const std::string image = tmp.path() + "/held.img";
+    ASSERT_EQ(pc::media::create_blank_image(image, pc::FORMAT_1440K), 0);
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    pc::machine_reset();
+    pc::map_floppy('A', {image});
+    EXPECT_EQ(frontend::machine_status(),
+              "A: held.img in use elsewhere (1 of 1)   F12: machine menu");
+    EXPECT_EQ(frontend::machine_menu_entry(1, 1, true, pc::medium_label('A', 0), image, 30,
+                                           pc::medium_in_use('A')),
+              " * 1  (in use)     ...held.img");
+    ::close(fd);
     pc::machine_reset();
 }
 

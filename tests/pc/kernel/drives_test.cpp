@@ -1,5 +1,7 @@
 // Drives: kinds, current drive and directories, removable media and their changes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include "../../support/temp_dir.h"
 #include "backing.h"
 #include "dos.h"
+#include "pc/media/fat_layout.h"
 #include "pc/media/host_calls.h"
 
 using namespace kt;
@@ -239,6 +242,31 @@ TEST_F(Drives, MissingFloppySourceIsMadeOnFirstWrite) {
     ASSERT_FALSE(c.carry);
     dos_close(c.ax);
     EXPECT_TRUE(std::filesystem::exists(src + "/NEW.TXT"));
+}
+
+// A diskette image that another program holds when it goes in leaves the
+// drive not ready, and the drive says why; once freed it goes in as any other.
+TEST_F(Drives, AnImageHeldByAnotherProgramLeavesTheDriveNotReady) {
+    const std::string free_one = dir.path() + "/d1.img", held = dir.path() + "/d2.img";
+    ASSERT_EQ(pc::media::create_blank_image(free_one, pc::FORMAT_1440K), 0);
+    ASSERT_EQ(pc::media::create_blank_image(held, pc::FORMAT_1440K), 0);
+    pc::map_floppy('A', {free_one, held});
+    EXPECT_FALSE(pc::medium_in_use('A'));
+    const int fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lk), 0);
+    ASSERT_TRUE(pc::insert_medium('A', 1));
+    EXPECT_TRUE(pc::medium_in_use('A'));
+    EXPECT_EQ(status(dos_create("A:\\X")), err::NOT_READY);
+    ::close(fd);
+    ASSERT_TRUE(pc::insert_medium('A', 1));
+    EXPECT_FALSE(pc::medium_in_use('A'));
+    pc::Regs c = dos_create("A:\\X");
+    EXPECT_FALSE(c.carry);
+    dos_close(c.ax);
 }
 
 }  // namespace

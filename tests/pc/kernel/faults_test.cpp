@@ -49,6 +49,21 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
         {"get_time", pc::FaultOp::get_time, [&] { pc::Regs r; r.bx = h; return call(0x5700, r); }},
         {"set_label", pc::FaultOp::set_label, [] { return dos_create("C:\\LABEL", pc::dos_attr::VOLUME_LABEL); }},
         {"find first", pc::FaultOp::find, [] { return path_call(0x4E00, "C:\\*.*", 0); }},
+        {"get attributes", pc::FaultOp::attributes, [] { return get_attr("C:\\F.TXT"); }},
+        {"set attributes", pc::FaultOp::attributes, [] { return set_attr("C:\\F.TXT", pc::dos_attr::READ_ONLY); }},
+        {"change directory", pc::FaultOp::chdir, [] { return dos_chdir("C:\\EMPTY"); }},
+        {"current directory", pc::FaultOp::getcwd, [] {
+             char buf[64];
+             pc::Regs r;
+             r.ds_si = buf;
+             r.dx = 3;
+             return call(0x4700, r);
+         }},
+        {"removable media", pc::FaultOp::ioctl, [] {
+             pc::Regs r;
+             r.bx = 3;
+             return call(0x4408, r);
+         }},
         {"commit", pc::FaultOp::commit, [&] { pc::Regs r; r.bx = h; return call(0x6800, r); }},
     };
     const std::uint16_t code = 0x1D;  // any code the test chooses
@@ -58,6 +73,7 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
         pc::Regs r = c.call_it();
         EXPECT_TRUE(r.carry);
         EXPECT_EQ(r.ax, code);
+        EXPECT_EQ(pc::last_fault(), c.op) << "the loops learn which operation failed";
     }
     // nothing happened on the host
     EXPECT_FALSE(dir.exists("NEW.TXT"));
@@ -66,6 +82,7 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
     EXPECT_TRUE(dir.exists("DEL.TXT"));
     EXPECT_EQ(dir.label(), std::nullopt);
     EXPECT_EQ(dir.read("F.TXT"), "data");
+    EXPECT_EQ(get_attr("C:\\F.TXT").ax & pc::dos_attr::READ_ONLY, 0) << "not made read-only";
     EXPECT_FALSE(dos_close(h).carry) << "the handle survived its failed close";
 }
 

@@ -349,14 +349,15 @@ TEST_F(FatImage, PartitionTablesAndBootSectorsAsTheLauncherSeesThem) {
        &rc);
     ASSERT_EQ(rc, 0);
     Bytes mbr(image);
-    auto part = [&](int i, std::uint8_t status, std::uint8_t type, std::uint32_t start) {
+    auto part = [&](int i, std::uint8_t status, std::uint8_t type, std::uint32_t start, std::uint32_t sectors) {
         std::size_t at = 446 + 16 * static_cast<std::size_t>(i);
         std::memset(&mbr.b[at], 0, 16);
         mbr.b[at] = status;
         mbr.b[at + 4] = type;
         mbr.put16(at + 8, start);
         mbr.put16(at + 10, start >> 16);
-        mbr.put16(at + 12, 20480);
+        mbr.put16(at + 12, sectors);
+        mbr.put16(at + 14, sectors >> 16);
     };
     std::memset(mbr.b.data(), 0, 446);  // mkfs left a boot sector at the start of the file: gone
     mbr.b[510] = 0x55;
@@ -365,17 +366,21 @@ TEST_F(FatImage, PartitionTablesAndBootSectorsAsTheLauncherSeesThem) {
         std::uint8_t type1, status2, type2;
         bool usable;
         const char* label;  // of the volume taken, or in the launcher's complaint
+        std::uint32_t sectors2 = 20480;
     } cases[] = {
         {0x06, 0x80, 0x06, true, "SECOND"},
         {0x06, 0x00, 0x06, true, "FIRST"},
         {0x0E, 0x00, 0x83, true, "FIRST"},
         {0x0C, 0x00, 0x83, false, "FAT32"},
         {0x83, 0x00, 0x00, false, "no FAT12 or FAT16 primary partition"},
+        // a volume that would write into what follows its partition
+        {0x83, 0x80, 0x06, false, "partition 2: its boot sector claims 20480 sectors, the partition holds 20000", 20000},
+        {0x83, 0x80, 0x06, false, "partition 2: it reaches past the end of the file", 30000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        part(0, 0x00, c.type1, 2048);
-        part(1, c.status2, c.type2, 24576);
+        part(0, 0x00, c.type1, 2048, 20480);
+        part(1, c.status2, c.type2, 24576, c.sectors2);
         mbr.save();
         auto problem = pc::media::source_problem(pc::DriveKind::hdd, {image}, false);
         if (c.usable) {

@@ -244,10 +244,10 @@ TEST(HostDirWrites, WhatDosWroteIsThereForTheNextLook) {
              return std::to_string(e.size);
          },
          "6"},
-        {"the host, after a DOS call on another file",
+        {"the host, after a DOS call that looks at the file",
          [&](MediumPtr& m, File&) {
-             Entry e;
-             EXPECT_EQ(m->stat({"OTHER"}, e), err::FILE_NOT_FOUND);
+             std::vector<Entry> all;
+             EXPECT_EQ(m->list({}, all), 0);
              return host_file(host);
          },
          "abcdef"},
