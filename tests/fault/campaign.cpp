@@ -350,6 +350,7 @@ Outcome run_action(const Action& action, const fs::path& run, const std::functio
         outcome.internal = e.what();
     }
     outcome.kernel_calls = pc::fault_op_calls();
+    outcome.fault = pc::last_fault();
     pc::clear_faults();
     crt::close_all();
     outcome.printed = crt::standard_output();

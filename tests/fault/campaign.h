@@ -21,6 +21,7 @@
 #include "../support/host_files.h"
 #include "../support/temp_dir.h"
 #include "pc/bios/bios.h"
+#include "pc/kernel/kernel.h"
 
 namespace campaign {
 
@@ -68,6 +69,7 @@ struct Outcome {
     std::vector<std::string> media;  // drive A:'s media list at the end
     std::vector<std::string> screens;  // at every wait
     std::uint64_t kernel_calls = 0;    // pc::fault_op_calls() when the program ended
+    std::optional<pc::FaultOp> fault;  // pc::last_fault() then
 };
 
 // What differs between two sets of results, for messages.

@@ -41,7 +41,7 @@ protected:
         // A failed removable-media query (4408h) makes the drive a diskette
         // drive to the program, which then treats the hard disk as it treats
         // a diskette: what it may do to a diskette's files is no loss there.
-        const bool kind_failed = pc::last_fault() == pc::FaultOp::ioctl;
+        const bool kind_failed = o.fault == pc::FaultOp::ioctl;
         if (const std::string lost = lost_files(*action, before, run); !lost.empty() && !kind_failed) {
             ++tally.files_lost;
             return "lost: " + lost;
