@@ -12,7 +12,9 @@
 #include "pc/media/host_calls.h"
 #include "startup/startup.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int launch(int argc, char* argv[]) {
     host::LaunchOptions options;
     frontend::SessionOptions session;
     try {
@@ -40,4 +42,20 @@ int main(int argc, char* argv[]) {
     if (const char* path = std::getenv("INSTKEL_HOST_CALLS"))
         std::ofstream(path) << pc::media::host_call_count() << '\n';
     return status;
+}
+
+}  // namespace
+
+// Whatever escapes is reported as a launcher error, not left to the runtime's
+// terminate handler: the front end has given the terminal back by the time
+// the exception arrives here.
+int main(int argc, char* argv[]) {
+    try {
+        return launch(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "instkel: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "instkel: an unknown error ended the run\n";
+    }
+    return 2;
 }

@@ -27,9 +27,9 @@ bool joined_fits(const char* path, const char* component) {
 
 }  // namespace
 
-std::int16_t remove_installation() {
+std::int16_t remove_installation(UnopenableStartupFile unopenable) {
     // The start-up file lines go first: they point into the directory.
-    if (destination_slot.type == DRIVE_FIXED) remove_product_lines();
+    if (destination_slot.type == DRIVE_FIXED) remove_product_lines(unopenable);
 
     char root[PATH_SIZE];
     slot_root_path(root, destination_slot, false);

@@ -84,12 +84,21 @@ void set_startup_path(char (&result)[STARTUP_PATH_SIZE], const char* root, const
     result[STARTUP_PATH_SIZE - 1] = '\0';
 }
 
+// Set for the length of one removal: see UnopenableStartupFile.
+UnopenableStartupFile g_unopenable = UnopenableStartupFile::ends_program;
+// A start-up file was there but could not be opened, and the step stops.
+bool g_step_stopped = false;
+
 // A start-up file for reading, or none when it is not there. One that is
-// there but cannot be opened ends the program: taken for absent, it would be
-// left without its backup, or filtered not at all, or created anew.
+// there but cannot be opened ends the program (taken for absent, it would be
+// left without its backup, or filtered not at all, or created anew), unless
+// the removal only stops its step.
 crt::Stream* open_startup_file(const char* path) {
     crt::Stream* s = crt::fopen(path, "r");
-    if (s == nullptr && crt::error_number != crt::E_NOENT) fatal_error("OPEN_ERR_'%s'", path);
+    if (s == nullptr && crt::error_number != crt::E_NOENT) {
+        if (g_unopenable == UnopenableStartupFile::ends_program) fatal_error("OPEN_ERR_'%s'", path);
+        g_step_stopped = true;
+    }
     return s;
 }
 
@@ -147,11 +156,17 @@ struct LineMatch {
     }
 };
 
+// A scratch file that is to replace a start-up file is on the disk whole
+// before the start-up file is deleted, so that a power loss leaves the one
+// or the other: its buffer goes to DOS, and DOS commits it to the disk.
+bool commit_stream(crt::Stream* out) { return crt::fflush(out) == 0 && crt::commit(crt::fileno(out)) == 0; }
+
 // Takes the matching lines out of one start-up file through the scratch
 // file. False when the file could not be opened (nothing was done).
 bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     set_file_attributes(path, 0);
     backup_startup_file(path, index);
+    if (g_step_stopped) return false;
     crt::Stream* in = open_startup_file(path);
     if (in == nullptr) return false;
     progress_line(1, "FILTERING", path);
@@ -173,21 +188,23 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
     const bool failed = crt::ferror(in) != 0 || crt::ferror(out) != 0;
     if (failed) fatal_error("AUTSYS_'%s'", "filter");
     crt::fclose(in);
-    // The scratch file replaces the original: what a failed close did not
-    // write would be lost with it.
-    if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
+    // The scratch file replaces the original: what a failed commit or close
+    // did not write would be lost with it.
+    if (!commit_stream(out) || crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "filter");
 
+    // The one scratch file serves both start-up files; under the file's own
+    // scratch name it says whose it is, so that a run stopped between the
+    // delete and the rename is finished by the next (finish_replacement).
+    // An old file of that name goes first: beside a missing start-up file it
+    // would be taken for it.
+    char own_scratch[STARTUP_PATH_SIZE];
+    derived_name(own_scratch, path, "@@@");
+    crt::unlink(own_scratch);
     if (written == 0) {
         crt::unlink(path);
         if (crt::unlink(startup_paths.scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
         return true;
     }
-    // The one scratch file serves both start-up files; under the file's own
-    // scratch name it says whose it is, so that a run stopped between the
-    // delete and the rename is finished by the next (finish_replacement).
-    char own_scratch[STARTUP_PATH_SIZE];
-    derived_name(own_scratch, path, "@@@");
-    crt::unlink(own_scratch);
     if (crt::rename(startup_paths.scratch, own_scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
     crt::unlink(path);  // a failure shows in the rename
     if (crt::rename(own_scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
@@ -198,17 +215,17 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
 // (X.@@@) onto its name, and the scratch file is complete before the delete.
 // So a start-up file that is missing beside its scratch file was being
 // replaced when the run stopped: the scratch file takes its name now, before
-// anything reads the start-up files. A scratch file beside its start-up file
-// is what a stopped run left half-written: it goes.
+// anything reads the start-up files, whatever the user answered, as it holds
+// the user's lines. A scratch file beside its start-up file may be half
+// written, or may be the user's own: it stays until a rewrite with leave
+// writes over it.
 void finish_replacement(const char* root) {
     for (const char* name : {"autoexec.bat", "config.sys"}) {
         char path[STARTUP_PATH_SIZE], scratch[STARTUP_PATH_SIZE];
         set_startup_path(path, root, name);
         derived_name(scratch, path, "@@@");
         if (crt::access(scratch, crt::ACCESS_EXISTS) != 0) continue;
-        if (crt::access(path, crt::ACCESS_EXISTS) == 0) {
-            crt::unlink(scratch);
-        } else if (crt::error_number == crt::E_NOENT) {
+        if (crt::access(path, crt::ACCESS_EXISTS) != 0 && crt::error_number == crt::E_NOENT) {
             set_file_attributes(scratch, 0);
             if (crt::rename(scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
         }
@@ -216,9 +233,11 @@ void finish_replacement(const char* root) {
 }
 
 // The AUTOEXEC.BAT rewrite failed before the original was replaced: say so
-// rather than report the line as added.
+// rather than report the line as added. A scratch file that replaces an
+// original is committed first.
 void check_rewrite_streams(crt::Stream* in, crt::Stream* out) {
-    const bool failed = (in != nullptr && crt::ferror(in) != 0) || crt::ferror(out) != 0;
+    const bool failed = (in != nullptr && crt::ferror(in) != 0) || crt::ferror(out) != 0 ||
+                        (in != nullptr && !commit_stream(out));
     if (in != nullptr) crt::fclose(in);
     if (crt::fclose(out) != 0 || failed) fatal_error("AUTSYS_'%s'", "append");
 }
@@ -293,9 +312,19 @@ void backup_startup_file(const char* path, int index) {
     backup_done[index] = 1;
 }
 
-void remove_product_lines() {
+void remove_product_lines(UnopenableStartupFile unopenable) {
+    struct Mode {
+        explicit Mode(UnopenableStartupFile u) {
+            g_unopenable = u;
+            g_step_stopped = false;
+        }
+        ~Mode() { g_unopenable = UnopenableStartupFile::ends_program; }
+    } mode(unopenable);
     ask_sysfile_permission();
     locate_startup_files();
+    // A file the search could not open only moved it on; what counts is
+    // the file it settled on.
+    g_step_stopped = false;
 
     if (sysfile_permission != 1) {
         for (const char* path : {startup_paths.autoexec, startup_paths.config}) {
@@ -316,6 +345,9 @@ void remove_product_lines() {
     // CONFIG.SYS is looked at without an AUTOEXEC.BAT too: a driver line
     // left behind would be doubled by the next installation.
     filter_startup_file(startup_paths.autoexec, 0, autoexec_lines);
+    // An AUTOEXEC.BAT that is there but cannot be opened ends the step:
+    // CONFIG.SYS is not looked at either.
+    if (g_step_stopped) return;
 
     const SysFileRule* driver = first_driver_rule();
     if (driver == nullptr) return;
@@ -517,6 +549,8 @@ bool is_path_line(const char* line) {
 }
 
 void reset_sysfiles_state() {
+    g_unopenable = UnopenableStartupFile::ends_program;
+    g_step_stopped = false;
     startup_paths = StartupPaths{};
     sysfile_permission = -1;
     backup_done[0] = backup_done[1] = 0;

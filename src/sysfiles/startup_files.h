@@ -30,9 +30,16 @@ extern std::int16_t sysfile_permission;
 // Index 0 AUTOEXEC.BAT, 1 CONFIG.SYS: set once the file was backed up in this run.
 extern std::int16_t backup_done[2];
 
+// What a start-up file that is there but cannot be opened does. Where lines
+// are added afterwards (installation, configuration save) it ends the
+// program: taken for absent, the file would be created anew over the user's.
+// The removal of an installation only stops its start-up file step and goes
+// on with the control directory.
+enum class UnopenableStartupFile : std::uint8_t { ends_program, stops_step };
+
 // Takes every product line out of AUTOEXEC.BAT and CONFIG.SYS, or, without
 // leave, deletes the side files. Failures end the program.
-void remove_product_lines();
+void remove_product_lines(UnopenableStartupFile unopenable = UnopenableStartupFile::ends_program);
 // Adds the product's lines to AUTOEXEC.BAT and CONFIG.SYS, or, without
 // leave, writes them to the side files. Failures end the program.
 void append_product_lines();

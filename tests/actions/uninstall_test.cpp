@@ -277,6 +277,45 @@ TEST_F(UninstallTest, StartupLinesGoBeforeTheFiles) {
     EXPECT_LT(filtering - lines.begin(), index_of(lines, "Deleting C:\\KEL\\PROG.EXE"));
 }
 
+TEST_F(UninstallTest, AStartupFileThatCannotBeOpenedStopsOnlyTheStartupFileStep) {
+    // A directory of the name stands for a file that is there but cannot be opened.
+    const std::string autoexec = "ECHO OFF\r\nPATH C:\\KEL\r\n";
+    const std::string config = "FILES=30\r\nDEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\n";
+    const struct {
+        const char* what;
+        const char* unopenable;
+        std::string autoexec_after, config_after;  // empty: the unopenable one
+    } cases[] = {
+        {"AUTOEXEC.BAT: CONFIG.SYS is not looked at either", "AUTOEXEC.BAT", "", config},
+        {"CONFIG.SYS: AUTOEXEC.BAT is filtered first", "CONFIG.SYS", "ECHO OFF\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path() + "/c/AUTOEXEC.BAT");
+        std::filesystem::remove_all(dir.path() + "/c/CONFIG.SYS");
+        reset_sysfiles_state();
+        sysfile_permission = 1;
+        input.waits.clear();
+        dir.write("c/AUTOEXEC.BAT", autoexec);
+        dir.write("c/CONFIG.SYS", config);
+        std::filesystem::remove(dir.path() + "/c/" + c.unopenable);
+        dir.sub(std::string("c/") + c.unopenable);
+        dir.write("c/KEL/PROG.EXE", "program");
+
+        EXPECT_TRUE(run_uninstall({key('y'), ENTER}));
+        EXPECT_FALSE(exists("c/KEL"));
+        ASSERT_EQ(input.waits.size(), 2u);
+        EXPECT_NE(input.waits[1].text.find(DONE_NOTICE), std::string::npos) << input.waits[1].text;
+        if (!c.autoexec_after.empty()) {
+            EXPECT_EQ(dir.read("c/AUTOEXEC.BAT"), c.autoexec_after);
+        }
+        if (!c.config_after.empty()) {
+            EXPECT_EQ(dir.read("c/CONFIG.SYS"), c.config_after);
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/c/" + c.unopenable));
+    }
+}
+
 TEST_F(UninstallTest, DisketteDestinationKeepsRootAndLabel) {
     dir.write("a1/.dos-label", "KELENGL_01&");
     dir.write("a1/PROG.EXE", "program");

@@ -17,6 +17,7 @@
 
 #include "../support/host_files.h"
 #include "../support/launcher.h"
+#include "../support/pseudo_terminal.h"
 #include "../support/shell.h"
 #include "../support/temp_dir.h"
 
@@ -57,6 +58,9 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
     const std::string c = tmp.sub("c"), a = tmp.sub("a");
     const std::string keys = tmp.path() + "/keys";
     tmp.write("keys", "Esc\n");
+    // A source that cannot be looked at (a loop of links) is not taken for a missing one.
+    const std::string loop = tmp.path() + "/loop";
+    std::filesystem::create_symlink(loop, loop);
     struct Case {
         std::vector<std::string> args;
         std::string named;  // in the message
@@ -75,6 +79,8 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--drive=c:net:" + c}, "twice"},
         {{"--drive", "C:hdd:/nonexistent"}, "/nonexistent"},
         {{"--drive", "D:net:" + tmp.path() + "/missing"}, tmp.path() + "/missing"},
+        {{"--drive", "C:hdd:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
+        {{"--drive", "A:floppy:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:1.7M"}, "--capacity A:1.7M"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:0"}, "--capacity A:0"},
         {{"--capacity", "D:720K"}, "--capacity D"},
@@ -192,6 +198,7 @@ TEST_F(Launcher, ProgramPathInEveryFormDosPasses) {
 }
 
 TEST_F(Launcher, TerminalThatCannotPlaceTheCursorIsRefusedAtOnce) {
+    if (const std::string why = testing_support::pseudo_terminal_missing(); !why.empty()) GTEST_SKIP() << why;
     // A terminfo entry of our own that has everything but cursor addressing.
     tmp.write("nocup.ti", "nocup|a terminal without cursor addressing,\n\tam, cols#80, lines#25, bel=^G, cr=\\r, lf=\\n,\n");
     const std::string terminfo = tmp.sub("terminfo");
@@ -234,6 +241,31 @@ TEST_F(Launcher, KeyScriptErrorsFromAFileOrStandardInput) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Launcher, KeyScriptThatCannotBeReadIsAUsageErrorWithTheReason) {
+    const std::string c = tmp.sub("c"), dir = tmp.sub("keys.d");
+    struct Case {
+        std::string file, reason;
+    };
+    // /proc/self/mem reads with an I/O error from its first byte, which no page backs.
+    for (const Case& k : {Case{dir, "Is a directory"}, Case{tmp.path() + "/none", "No such file"},
+                          Case{"/proc/self/mem", "Input/output error"}}) {
+        SCOPED_TRACE(k.file);
+        const Result r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", k.file});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--keys: cannot read " + k.file + ": " + k.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Standard input that is a directory says so too.
+    using testing_support::sh_quote;
+    int status = -1;
+    const std::string shown = testing_support::run_command(
+        sh_quote(INSTKEL_BINARY) + " --drive C:hdd:" + sh_quote(c) + " --keys - <" + sh_quote(dir) + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 2) << shown;
+    EXPECT_NE(shown.find("cannot read -: Is a directory"), std::string::npos) << shown;
 }
 
 TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
@@ -385,7 +417,7 @@ std::string quote(const std::string& s) {
 }
 
 TEST_F(ShippedProgram, TerminalRunWithTheMachineMenu) {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (const std::string why = testing_support::tmux_missing(); !why.empty()) GTEST_SKIP() << why;
     const std::string tmux =
         "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(tmp.path() + "/tmux") + " ";
     std::string command = quote(INSTKEL_BINARY);

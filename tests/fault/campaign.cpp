@@ -349,15 +349,20 @@ Outcome run_action(const Action& action, const fs::path& run, const std::functio
         outcome.status = -1;
         outcome.internal = e.what();
     }
+    outcome.kernel_calls = pc::fault_op_calls();
+    outcome.fault = pc::last_fault();
     pc::clear_faults();
     crt::close_all();
     outcome.printed = crt::standard_output();
     outcome.media = pc::media_list('A');
     pc::set_key_source(nullptr);
+    // The media leave the drives, as at the launcher's exit: a file deleted
+    // beside other spellings of its name leaves the host only then.
+    if (!action.others.empty()) pc::machine_reset();
     return outcome;
 }
 
-std::vector<Action> sample_actions(const fs::path& base, bool images) {
+std::vector<Action> sample_actions(const fs::path& base, bool images, bool other_spellings) {
     // The sample made whole once: the shipped data file beside the installer
     // on the first program diskette and in the master directory.
     const fs::path sample = base / "sample";
@@ -440,6 +445,34 @@ std::vector<Action> sample_actions(const fs::path& base, bool images) {
     master.limit_room = [](const fs::path&, std::uint64_t room) {
         pc::set_drive_capacity('A', pc::MediumFormat{room, 512, 224});
     };
+    if (other_spellings) {
+        // A second autoexec.bat and config.sys of other bytes beside the
+        // user's, a readme.txt beside the installation's, a data file and a
+        // contents file beside the master directory's. DOS sees the
+        // upper-case ones only.
+        std::vector<Action> actions = {install, language, remove, configure, master};
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            Action& a = actions[i];
+            a.name += " (other spellings)";
+            if (a.results.front() == "disks") {
+                a.others = {{"m/instkel.dat", "not the data file\r\n"}, {"m/MASTKEL/contents", "not the contents\r\n"}};
+            } else {
+                a.others = {{"c/autoexec.bat", "REM the other autoexec.bat\r\n"},
+                            {"c/Config.Sys", "REM the other config.sys\r\n"}};
+                // Inside the control directory only where the action keeps it: a
+                // removal run again after one that went through rightly takes a
+                // lone readme.txt for the README.TXT it removes.
+                if (i == 1 || i == 3) a.others["c/KEL/readme.txt"] = "not the installed README.TXT\r\n";
+            }
+            const auto lay_out = a.lay_out;
+            const Tree others = a.others;
+            a.lay_out = [=](const fs::path& run) {
+                lay_out(run);
+                for (const auto& [path, bytes] : others) write_file(run / path, bytes);
+            };
+        }
+        return actions;
+    }
     if (!images) return {install, language, remove, configure, master};
 
     // The same on images: each run starts from a copy of images made once.
@@ -544,10 +577,19 @@ std::string lost_files(const Action& action, const fs::path& before, const fs::p
         const bool kept = file_at(after, file) == had || file_at(after, backup) == had;
         if (!kept) lost += file + " ";
     }
+    for (const auto& [file, bytes] : action.others) {
+        if (file_at(after, file) != bytes) lost += file + " ";
+    }
     for (const std::string& dir : action.sources) {
         if (read_tree(before / dir) != read_tree(after / dir)) lost += dir + "/ ";
     }
     return lost;
+}
+
+std::string action_test_name(int index) {
+    const char* names[] = {"Install", "AddLanguage", "Remove", "ConfigureAndSave", "MasterMode"};
+    const char* where[] = {"", "OnImages", "WithOtherSpellings"};
+    return std::string(names[index % 5]) + where[index / 5];
 }
 
 std::string differences(const std::map<std::string, Tree>& a, const std::map<std::string, Tree>& b) {

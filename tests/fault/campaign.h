@@ -21,6 +21,7 @@
 #include "../support/host_files.h"
 #include "../support/temp_dir.h"
 #include "pc/bios/bios.h"
+#include "pc/kernel/kernel.h"
 
 namespace campaign {
 
@@ -54,6 +55,9 @@ struct Action {
     bool images = false;                  // the drives hold FAT images instead of host directories
     // Leaves `room` bytes free on the destination (empty: the action cannot be shrunk).
     std::function<void(const fs::path& run, std::uint64_t room)> limit_room;
+    // Other host spellings of names DOS sees (autoexec.bat beside AUTOEXEC.BAT):
+    // invisible to DOS, they must stay byte for byte as they were.
+    Tree others;
 };
 
 struct Outcome {
@@ -64,6 +68,8 @@ struct Outcome {
     bool gave_up = false;      // the user cancelled a request that kept coming back
     std::vector<std::string> media;  // drive A:'s media list at the end
     std::vector<std::string> screens;  // at every wait
+    std::uint64_t kernel_calls = 0;    // pc::fault_op_calls() when the program ended
+    std::optional<pc::FaultOp> fault;  // pc::last_fault() then
 };
 
 // What differs between two sets of results, for messages.
@@ -75,8 +81,14 @@ Outcome run_action(const Action& action, const fs::path& run, const std::functio
 
 // The actions of the campaign, on the sample package under `base` (made
 // once): on host directories, or with `images` on FAT images (diskette images
-// for A:, a FAT16 hard-disk image for C:).
-std::vector<Action> sample_actions(const fs::path& base, bool images = false);
+// for A:, a FAT16 hard-disk image for C:), or with `other_spellings` on host
+// directories that also hold other spellings of the names the action reads
+// or writes.
+std::vector<Action> sample_actions(const fs::path& base, bool images = false, bool other_spellings = false);
+// The loops' parameters: 0-4 the actions on host directories, 5-9 on images,
+// 10-14 on host directories with other spellings; and their test names.
+constexpr int ACTION_COUNT = 15;
+std::string action_test_name(int index);
 
 // What fsck.fat -n finds wrong with the images of a run (the hard disk and
 // the diskettes used), each named; empty when they are clean. With
@@ -96,8 +108,8 @@ std::map<std::string, Tree> results_of(const Action& action, const fs::path& run
 std::optional<Tree> joined_sets(const std::map<std::string, Tree>& results);
 
 // What a fault or a kill may leave: every user file present as itself or as
-// its backup (the name with .BAK), and the sources untouched. Empty when it
-// holds, else what was lost.
+// its backup (the name with .BAK), the other spellings and the sources
+// untouched. Empty when it holds, else what was lost.
 std::string lost_files(const Action& action, const fs::path& before, const fs::path& after);
 
 // Sweeps: "full" when INSTKEL_SWEEP=full, which takes every step; else a
@@ -114,14 +126,14 @@ struct Tally {
 
 // A loop over one of the actions, chosen by the test's parameter: its runs in
 // a scratch directory of their own, its counts printed when it ends.
-// Parameters 0-4 are the actions on host directories, 5-9 the same on images.
+// Parameters as ACTION_COUNT says.
 class ActionLoop : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (GetParam() >= 5 &&
-            std::system("command -v mkfs.fat >/dev/null && command -v fsck.fat >/dev/null") != 0)
+        const bool images = GetParam() >= 5 && GetParam() < 10;
+        if (images && std::system("command -v mkfs.fat >/dev/null && command -v fsck.fat >/dev/null") != 0)
             GTEST_SKIP() << "dosfstools are needed for the loops on images";
-        actions = sample_actions(base.path(), GetParam() >= 5);
+        actions = sample_actions(base.path(), images, GetParam() >= 10);
         action = &actions[static_cast<std::size_t>(GetParam() % 5)];
         tally.action = action->name + (action->images ? " (images)" : "");
     }

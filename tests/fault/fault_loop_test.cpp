@@ -41,7 +41,7 @@ protected:
         // A failed removable-media query (4408h) makes the drive a diskette
         // drive to the program, which then treats the hard disk as it treats
         // a diskette: what it may do to a diskette's files is no loss there.
-        const bool kind_failed = pc::last_fault() == pc::FaultOp::ioctl;
+        const bool kind_failed = o.fault == pc::FaultOp::ioctl;
         if (const std::string lost = lost_files(*action, before, run); !lost.empty() && !kind_failed) {
             ++tally.files_lost;
             return "lost: " + lost;
@@ -74,7 +74,7 @@ protected:
                 return {};
             }
         }
-        if (o.status == 0 && action->name == "remove" && passed_over(results)) {
+        if (o.status == 0 && action->name.starts_with("remove") && passed_over(results)) {
             ++tally.stopped;
             return {};
         }
@@ -94,14 +94,21 @@ protected:
 
     // The removal passes over what it cannot delete, and says nothing of it:
     // the start-up files as after a whole removal, and only files of the
-    // installation left.
+    // installation left. A start-up file that cannot be opened stops the
+    // start-up file step and the removal goes on: the files in the root of
+    // C: (the start-up files and their backups) may also be as they were.
     bool passed_over(const std::map<std::string, Tree>& results) const {
         const Tree& c = results.at("c");
         const Tree& whole = clean_results.at("c");
         const Tree had = read_tree(before / "c");
+        const auto as_before = [&](const std::string& path, const std::string& bytes) {
+            return had.count(path) != 0 && had.at(path) == bytes;
+        };
         for (const auto& [path, bytes] : c) {
             const auto w = whole.find(path);
-            if (w != whole.end() ? w->second != bytes : had.count(path) == 0 || had.at(path) != bytes) return false;
+            const bool startup = path.find('/') == std::string::npos;
+            if (w != whole.end() ? w->second != bytes && !(startup && as_before(path, bytes)) : !as_before(path, bytes))
+                return false;
         }
         for (const auto& [path, bytes] : whole) {
             if (c.count(path) == 0) return false;
@@ -144,7 +151,7 @@ TEST_P(FaultLoop, EveryKernelOperationFails) {
             });
             ++tally.runs;
             // The loop ends with the first run that finished before the Nth operation.
-            if (pc::fault_op_calls() - start < n) break;
+            if (o.kernel_calls - start < n) break;
             reached = true;
             ++tally.faults;
             const std::string wrong = judge(run, o);
@@ -227,12 +234,9 @@ TEST_P(ImageWriteLoop, EveryImageWriteFails) {
     EXPECT_GT(tally.faults, 0u);
 }
 
-std::string action_name(const ::testing::TestParamInfo<int>& info) {
-    const char* names[] = {"Install", "AddLanguage", "Remove", "ConfigureAndSave", "MasterMode"};
-    return std::string(names[info.param % 5]) + (info.param >= 5 ? "OnImages" : "");
-}
+std::string action_name(const ::testing::TestParamInfo<int>& info) { return action_test_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Actions, FaultLoop, ::testing::Range(0, 10), action_name);
+INSTANTIATE_TEST_SUITE_P(Actions, FaultLoop, ::testing::Range(0, ACTION_COUNT), action_name);
 // A host directory's writes are the host's own: only images here.
 INSTANTIATE_TEST_SUITE_P(Actions, ImageWriteLoop, ::testing::Range(5, 10), action_name);
 

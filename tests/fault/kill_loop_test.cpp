@@ -85,6 +85,7 @@ TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {
         ++tally.runs;
         Action sources_only;
         sources_only.sources = action->sources;
+        sources_only.others = action->others;
         const std::string lost = lost_files(sources_only, before, run);
         if (!lost.empty()) ++tally.files_lost;
         ASSERT_TRUE(lost.empty()) << action->name << ", killed at call " << n << ": " << lost;
@@ -100,11 +101,8 @@ TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {
     }
 }
 
-std::string action_name(const ::testing::TestParamInfo<int>& info) {
-    const char* names[] = {"Install", "AddLanguage", "Remove", "ConfigureAndSave", "MasterMode"};
-    return std::string(names[info.param % 5]) + (info.param >= 5 ? "OnImages" : "");
-}
+std::string action_name(const ::testing::TestParamInfo<int>& info) { return action_test_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Actions, KillLoop, ::testing::Range(0, 10), action_name);
+INSTANTIATE_TEST_SUITE_P(Actions, KillLoop, ::testing::Range(0, ACTION_COUNT), action_name);
 
 }  // namespace

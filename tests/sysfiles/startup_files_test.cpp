@@ -591,6 +591,9 @@ TEST_F(StartupFilesTest, ARunStoppedInTheMiddleOfAReplacementIsFinished) {
         {"a half-written scratch file beside its start-up file goes",
          {{"AUTOEXEC.BAT", user_autoexec}, {"AUTOEXEC.@@@", "@ECHO OFF\r\nPA"}, {"CONFIG.SYS", user_config}},
          {{"AUTOEXEC.BAT", user_autoexec}, {"CONFIG.SYS", user_config}}},
+        {"a half-written scratch file beside a start-up file that is emptied goes",
+         {{"AUTOEXEC.BAT", TOP_LINE}, {"AUTOEXEC.@@@", "@ECHO OFF\r\nPA"}, {"CONFIG.SYS", user_config}},
+         {{"AUTOEXEC.BAT", TOP_LINE}, {"CONFIG.SYS", user_config}}},
         {"the shared scratch file names no start-up file",
          {{"AUTSYS.TMP", "BREAK"}, {"CONFIG.SYS", user_config}}, {{"CONFIG.SYS", user_config}}},
     };
@@ -610,6 +613,45 @@ TEST_F(StartupFilesTest, ARunStoppedInTheMiddleOfAReplacementIsFinished) {
         const auto whole = run(c.whole);
         EXPECT_EQ(run(c.stopped), whole);
         for (const char* scratch : {"AUTOEXEC.@@@", "CONFIG.@@@", "AUTSYS.TMP"}) EXPECT_FALSE(file(scratch)) << scratch;
+    }
+}
+
+TEST_F(StartupFilesTest, WithoutLeaveOnlyAMissingStartupFileIsTakenBackFromItsScratchFile) {
+    const std::string user_autoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
+    const std::string user_config = "FILES=30\r\nBREAK=ON\r\n";
+    const std::string users_own = "a file of the user's that happens to have this name\r\n";
+    using Files = std::vector<std::pair<const char*, File>>;
+    const struct {
+        const char* what;
+        Files before, after;
+    } cases[] = {
+        {"a lone scratch file takes its start-up file's name; one beside its start-up file stays",
+         {{"AUTOEXEC.@@@", user_autoexec}, {"CONFIG.SYS", user_config}, {"CONFIG.@@@", users_own}},
+         {{"AUTOEXEC.BAT", user_autoexec},
+          {"AUTOEXEC.@@@", NONE},
+          {"CONFIG.SYS", user_config},
+          {"CONFIG.@@@", users_own}}},
+        {"both scratch files beside their start-up files stay",
+         {{"AUTOEXEC.BAT", user_autoexec},
+          {"AUTOEXEC.@@@", users_own},
+          {"CONFIG.SYS", user_config},
+          {"CONFIG.@@@", users_own}},
+         {{"AUTOEXEC.BAT", user_autoexec},
+          {"AUTOEXEC.@@@", users_own},
+          {"CONFIG.SYS", user_config},
+          {"CONFIG.@@@", users_own}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/c"))
+            std::filesystem::remove_all(entry.path());
+        reset_sysfiles_state();
+        sysfile_permission = 0;
+        for (const auto& [name, bytes] : c.before) put(name, bytes);
+        remove_product_lines();
+        append_product_lines();
+        for (const auto& [name, bytes] : c.after) EXPECT_EQ(file(name), bytes) << name;
+        EXPECT_EQ(file("AUTOEXEC.QPD"), TOP_LINE);
     }
 }
 
@@ -634,6 +676,9 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          {{"AUTOEXEC.BAT", user}}},
         {"taking out: a write fails", 1, true, true, user, DRIVER_LINE, FaultOp::write, 1, "(filter)",
          {{"AUTOEXEC.BAT", user}}},
+        // The scratch file reaches the disk before the start-up file goes.
+        {"taking out: the scratch file cannot be committed", 1, true, true, user, DRIVER_LINE, FaultOp::commit, 1,
+         "(filter)", {{"AUTOEXEC.BAT", user}, {"CONFIG.SYS", DRIVER_LINE}, {"AUTOEXEC.@@@", NONE}}},
         {"taking out: the scratch file cannot take its own name", 1, true, true, user, DRIVER_LINE, FaultOp::rename,
          1, "(unlink/rename)", {{"AUTOEXEC.BAT", user}, {"AUTSYS.TMP", filtered}, {"CONFIG.SYS", DRIVER_LINE}}},
         {"taking out: the scratch file cannot take the start-up file's name", 1, true, true, user, DRIVER_LINE,
@@ -642,7 +687,7 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
         {"taking out: the rename of CONFIG.SYS fails", 1, true, true, user, DRIVER_LINE + "BREAK=ON\r\n",
          FaultOp::rename, 4, "(unlink/rename)",
          {{"AUTOEXEC.BAT", filtered}, {"CONFIG.SYS", NONE}, {"CONFIG.@@@", "BREAK=ON\r\n"}}},
-        {"taking out: the empty scratch file cannot be deleted", 1, true, true, TOP_LINE, NONE, FaultOp::unlink, 2,
+        {"taking out: the empty scratch file cannot be deleted", 1, true, true, TOP_LINE, NONE, FaultOp::unlink, 3,
          "(unlink/rename)", {{"AUTOEXEC.BAT", NONE}}},
         {"backup: the copy cannot be created", 1, true, false, user, NONE, FaultOp::create, 1, "(backup)",
          {{"AUTOEXEC.BAT", user}}},
@@ -676,6 +721,8 @@ TEST_F(StartupFilesTest, FailuresEndTheProgram) {
          {{"AUTOEXEC.BAT", user}}},
         {"rewrite: a new AUTOEXEC.BAT cannot be written", 1, false, true, NONE, NONE, FaultOp::write, 1, "(append)",
          {}},
+        {"rewrite: its scratch file cannot be committed", 1, false, true, user, NONE, FaultOp::commit, 1, "(append)",
+         {{"AUTOEXEC.BAT", user}}},
         {"rewrite: the scratch file cannot take the name", 1, false, true, user, NONE, FaultOp::rename, 1,
          "(unlink/rename)",
          {{"AUTOEXEC.BAT", NONE},

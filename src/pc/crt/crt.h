@@ -48,6 +48,9 @@ int read(int handle, void* buffer, unsigned count);         // bytes read, 0 at 
 int write(int handle, const void* buffer, unsigned count);  // bytes written (short when full), -1
 long lseek(int handle, long offset, int whence);            // new position or -1
 int close(int handle);                                      // 0 or -1
+// What was written through the handle reaches the disk (INT 21h 68h, the
+// commit call of DOS 3.3): 0 or -1.
+int commit(int handle);
 
 // ---- files and directories -------------------------------------------------
 int unlink(const char* path);                    // 0 or -1
@@ -106,6 +109,7 @@ int fputs(const char* text, Stream* s);              // >= 0 or END_OF_FILE
 // Every byte, a NUL too; the number of whole items written.
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, Stream* s);
 int fflush(Stream* s);
+int fileno(Stream* s);  // the stream's handle, or -1
 int ferror(Stream* s);
 int feof(Stream* s);
 void clearerr(Stream* s);

@@ -360,6 +360,19 @@ int close(int handle) {
     return 0;
 }
 
+int commit(int handle) {
+    HandleInfo* h = info_of(handle);
+    if (!h || !h->open) {
+        error_number = E_BADF;
+        return -1;
+    }
+    pc::Regs r;
+    r.ax = 0x6800;
+    r.bx = static_cast<std::uint16_t>(handle);
+    if (!dos(r)) return fail_with(r.ax);
+    return 0;
+}
+
 int unlink(const char* path) { return dos_path_call(0x4100, path); }
 int mkdir(const char* path) { return dos_path_call(0x3900, path); }
 int rmdir(const char* path) { return dos_path_call(0x3A00, path); }

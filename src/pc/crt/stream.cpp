@@ -208,6 +208,14 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, Stream
     return put_bytes(s, static_cast<const char*>(data), size * count) ? count : 0;
 }
 
+int fileno(Stream* s) {
+    if (!known(s)) {
+        error_number = E_BADF;
+        return -1;
+    }
+    return s->handle;
+}
+
 int fflush(Stream* s) {
     if (!s) {  // every stream, as C's fflush(NULL)
         int result = 0;

@@ -1,10 +1,13 @@
 #include "pc/frontend/session.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -25,15 +28,28 @@ namespace {
 const char* const HEADLESS_HINT =
     "; run headless with --keys FILE (and --screen FILE to see the screen)\n";
 
-bool read_script(const std::string& name, std::string& text) {
-    if (name == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
+// Read with the host's own calls: a stream would throw on a directory or a
+// read error, and the reason is what the user needs to hear.
+bool read_script(const std::string& name, std::string& text, std::string& why) {
+    const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
     }
-    std::ifstream f(name, std::ios::binary);
-    if (!f) return false;
-    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            why = std::strerror(errno);
+            break;
+        }
+    }
+    if (fd != STDIN_FILENO) ::close(fd);
+    return why.empty();
 }
 
 // Without a terminal a program can still run to an end that needs no screen
@@ -75,9 +91,9 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
     NoTerminal no_terminal;
     std::string no_terminal_why;
     if (options.keys_file) {
-        std::string text;
-        if (!read_script(*options.keys_file, text)) {
-            err << "instkel: --keys: cannot read " << *options.keys_file << '\n';
+        std::string text, why;
+        if (!read_script(*options.keys_file, text, why)) {
+            err << "instkel: --keys: cannot read " << *options.keys_file << ": " << why << '\n';
             return 2;
         }
         try {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pc/bios/bios.h"
+#include "pc/exit.h"
 #include "pc/frontend/cp437.h"
 #include "pc/frontend/term_probe.h"
 #include "pc/kernel/kernel.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr int NEED_COLS = 80;
 constexpr int NEED_ROWS = 25;
+// The status of a run left from a terminal too small to show it: that of an interrupt.
+constexpr int QUIT_STATUS = 130;
 // ncurses waits this long after an Esc for the rest of a key sequence; its
 // default of a second makes Esc feel dead.
 constexpr int ESC_DELAY_MS = 25;
@@ -281,7 +284,7 @@ void Terminal::draw_too_small() {
     erase();
     const std::string msg =
         "instkel needs a terminal of at least 80 columns and 25 rows; this one has " +
-        std::to_string(COLS) + "x" + std::to_string(LINES) + ". Please enlarge it.";
+        std::to_string(COLS) + "x" + std::to_string(LINES) + ". Please enlarge it, or press Esc to quit.";
     int row = 0;
     for (std::size_t i = 0; i < msg.size() && row < LINES;
          i += static_cast<std::size_t>(COLS), ++row)
@@ -359,13 +362,14 @@ bool Terminal::next_key(bool wait, std::uint16_t& key) {
     wint_t ch = 0;
     const int rc = wget_wch(stdscr, &ch);
     if (rc == ERR) return false;
+    const bool too_small = LINES < NEED_ROWS || COLS < NEED_COLS;
     if (rc == KEY_CODE_YES) {
         if (ch == KEY_RESIZE) {
             dirty_ = true;
             drawn_valid_ = false;
             return false;
         }
-        if (LINES < NEED_ROWS || COLS < NEED_COLS) return false;
+        if (too_small) return false;
         if (ch == static_cast<wint_t>(KEY_F(12))) {
             machine_menu();
             return false;
@@ -375,7 +379,18 @@ bool Terminal::next_key(bool wait, std::uint16_t& key) {
         key = *k;
         return true;
     }
-    if (LINES < NEED_ROWS || COLS < NEED_COLS) return false;
+    if (too_small) {
+        // The program cannot be seen, so its keys are not passed on; but
+        // Ctrl+C or an Esc alone (not the start of an Alt key) ends the run,
+        // as a shell's interrupt would.
+        if (ch == 0x03) throw pc::ProgramExit{QUIT_STATUS};
+        if (ch == 0x1B) {
+            timeout(0);
+            wint_t next = 0;
+            if (wget_wch(stdscr, &next) == ERR) throw pc::ProgramExit{QUIT_STATUS};
+        }
+        return false;
+    }
     if (ch == 0x1B) {
         // Alt+key arrives as Esc and the key at once; an Esc alone has nothing behind it.
         timeout(0);

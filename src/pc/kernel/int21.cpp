@@ -410,6 +410,16 @@ std::uint16_t write_handle(Regs& r) {
     return 0;
 }
 
+// 68h (DOS 3.3): what was written through the handle reaches the disk
+// before the call returns.
+std::uint16_t commit_handle(Regs& r) {
+    if (auto e = check_fault(FaultOp::commit)) return e;
+    Handle* h = nullptr;
+    if (auto e = handle_of(r, h)) return e;
+    if (!h->file) return 0;  // devices and labels hold nothing back
+    return h->file->commit();
+}
+
 std::uint16_t delete_file(Regs& r) {
     if (auto e = check_fault(FaultOp::unlink)) return e;
     Resolved& res = scratch_path(0);
@@ -561,6 +571,7 @@ void int21(Regs& r) {
         case 0x4F: return finish(r, find_next());
         case 0x56: return finish(r, rename_entry(r));
         case 0x57: return finish(r, file_time(r));
+        case 0x68: return finish(r, commit_handle(r));
         default: return fail(r, err::INVALID_FUNCTION);
     }
 }

@@ -109,6 +109,7 @@ public:
     std::uint16_t size(std::uint64_t&) override { return dos_error::NOT_READY; }
     std::uint16_t get_time(std::uint16_t&, std::uint16_t&) override { return dos_error::NOT_READY; }
     std::uint16_t set_time(std::uint16_t, std::uint16_t) override { return dos_error::NOT_READY; }
+    std::uint16_t commit() override { return dos_error::NOT_READY; }
     std::uint16_t close() override { return 0; }
 
 private:

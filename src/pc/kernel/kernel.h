@@ -60,7 +60,7 @@ std::uint16_t set_current_directory(const std::string& dos_path);
 // operation fails with the given DOS error code.
 enum class FaultOp {
     open, create, read, write, lseek, close, mkdir, rmdir, unlink, rename,
-    set_time, get_time, set_label, find, attributes, chdir, getcwd, ioctl,
+    set_time, get_time, set_label, find, attributes, chdir, getcwd, ioctl, commit,
     count  // not an operation: how many there are
 };
 void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);

@@ -42,6 +42,8 @@ class BackendFile {
     virtual std::uint16_t room(std::uint64_t& now, std::uint64_t& end) = 0;
     virtual std::uint16_t get_time(std::uint16_t& date, std::uint16_t& time) = 0;
     virtual std::uint16_t set_time(std::uint16_t date, std::uint16_t time) = 0;
+    // What was written is durable where the medium lives.
+    virtual std::uint16_t commit() = 0;
     virtual std::uint16_t close(const KeptTime& keep) = 0;
 };
 

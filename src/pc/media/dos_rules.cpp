@@ -67,6 +67,7 @@ class RuledFile final : public File {
         return 0;
     }
 
+    std::uint16_t commit() override { return f_->commit(); }
     std::uint16_t close() override { return f_->close(keep_); }
 
   private:

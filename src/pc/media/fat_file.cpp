@@ -112,6 +112,8 @@ class FatFile final : public BackendFile {
         return write_entry() ? 0 : err::ACCESS_DENIED;
     }
 
+    // The image is whole after every call; only the host may still hold it back.
+    std::uint16_t commit() override { return v_->store->flush(); }
     std::uint16_t close(const KeptTime&) override { return 0; }
 
     std::uint16_t room(std::uint64_t& now, std::uint64_t& end) override {

@@ -1,6 +1,7 @@
 // A count of the host system calls the media make, and a hook run just before
 // each one. The benchmarks read the count (host calls per copied file); fault
-// tests use the hook to stop the process at a chosen call.
+// tests use the hook to stop the process at a chosen call, or make that call
+// fail as a failing disk would.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,13 @@ void reset_host_call_count();
 using HostCallHook = void (*)(std::uint64_t n);
 void set_host_call_hook(HostCallHook hook);
 
-// Every media backend calls this right before each host system call.
-void note_host_call();
+// Tests: the Nth host call from now (1 the next) fails with the errno
+// `error` instead of being made; 0 for no such failure.
+void fail_host_call(std::uint64_t nth, int error);
+
+// Every media backend calls this right before each host system call. Not 0:
+// the errno the call fails with instead (fail_host_call).
+int note_host_call();
 
 // For the fault tests: the Nth write of an image's bytes to the host from now
 // (1 for the next) fails with `error` (EIO, ENOSPC), as a failing or full disk

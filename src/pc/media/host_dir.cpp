@@ -185,6 +185,14 @@ class HostFile final : public BufferedHostFile, public BackendFile {
         return reapply_time() ? 0 : err::ACCESS_DENIED;
     }
 
+    // Only here does a file's data wait for the disk: copies never ask, so
+    // they never pay for it.
+    std::uint16_t commit() override {
+        settle(&id());
+        if (auto e = take_error()) return e;
+        return sys<::fdatasync>(fd_.get()) == 0 ? 0 : err::ACCESS_DENIED;
+    }
+
     std::uint16_t close(const KeptTime& keep) override {
         keep_ = keep;
         std::uint16_t rc = flush();
@@ -254,6 +262,7 @@ class HostDirBackend final : public Backend {
     ~HostDirBackend() override {  // the medium leaves the drive
         forget_parked();
         settle();
+        s_->names.finish_deletions();
     }
 
     std::uint16_t stat(const Path& path, Entry& out) override {
@@ -302,6 +311,7 @@ class HostDirBackend final : public Backend {
         if (path.empty()) return err::PATH_NOT_FOUND;
         const int mode = writable ? O_RDWR : O_RDONLY;
         const std::string key = dir_key(path);
+        if (s_->names.deleted(key)) return err::FILE_NOT_FOUND;
         if (s_->parked && s_->parked->key == key) {
             // the file a handle just wrote and closed: its descriptor, no host call
             Parked p = std::move(*s_->parked);
@@ -377,6 +387,7 @@ class HostDirBackend final : public Backend {
         forget_parked();
         const Path dir_path = parent(path);
         const std::string key = dir_key(dir_path);
+        s_->names.finish_deletion(dir_key(path));
         // A new file under its upper-case name in one call, once the directory's
         // other spellings are known and none of them is this name.
         if (int rfd = s_->root.get(false); rfd >= 0) {
@@ -389,7 +400,9 @@ class HostDirBackend final : public Backend {
         Fd dir;
         if (auto e = s_->names.open_dir(dir_path, dir, true)) return e;
         Found f;
-        if (s_->names.lookup(dir.get(), key, path.back(), f) == 0) {
+        const std::uint16_t found = s_->names.lookup(dir.get(), key, path.back(), f);
+        if (found != 0 && found != err::FILE_NOT_FOUND) return found;
+        if (found == 0) {
             if (auto e = guard(attr_bits(f.st), false)) return e;
             if (auto e = settled(dir.get(), f)) return e;
             Fd fd;
@@ -414,6 +427,7 @@ class HostDirBackend final : public Backend {
 
     std::uint16_t make_dir(const Path& path) override {
         forget_parked();
+        s_->names.finish_deletion(dir_key(path));
         Fd dir;
         if (auto e = s_->names.open_dir(parent(path), dir, true)) return e;
         const std::string key = dir_key(parent(path));
@@ -441,6 +455,8 @@ class HostDirBackend final : public Backend {
         if (!inside.empty()) return err::ACCESS_DENIED;
         if (sys<::unlinkat>(dir.get(), f.host.c_str(), AT_REMOVEDIR) != 0)
             return err::ACCESS_DENIED;
+        if (s_->names.spelled_otherwise(dir.get(), key, path.back()))
+            s_->names.vacate(key, path.back());
         s_->attrs.forget(f.st);
         s_->names.forget_dir(sub_key);
         s_->names.forget_spelling(key, path.back(), f);
@@ -457,7 +473,13 @@ class HostDirBackend final : public Backend {
         if (auto e = guard(attr_bits(f.st), false)) return e;
         if (auto e = settled(dir.get(), f)) return e;  // its size as free space counts it
         const std::string key = dir_key(parent(path));
-        if (sys<::unlinkat>(dir.get(), f.host.c_str(), 0) != 0) return err::ACCESS_DENIED;
+        if (s_->names.spelled_otherwise(dir.get(), key, path.back())) {
+            // Another spelling must not take the name, now or in the next run.
+            s_->names.vacate(key, path.back());
+            s_->names.keep_deleted(path, f.host);
+        } else if (sys<::unlinkat>(dir.get(), f.host.c_str(), 0) != 0) {
+            return err::ACCESS_DENIED;
+        }
         s_->names.regular.erase(dir_key(path));
         s_->attrs.forget(f.st);
         s_->names.forget_spelling(key, path.back(), f);
@@ -479,9 +501,18 @@ class HostDirBackend final : public Backend {
         bool same_dir = parent(from) == parent(to);
         if (auto e = guard(attr_bits(src.st), same_dir)) return e;
         if (!same_dir && !s_->space.room_for_entry(to_key, 0)) return err::ACCESS_DENIED;
+        if (src.is_dir()) s_->names.finish_deletions();  // kept below it, by their old paths
+        // A deleted file kept under the upper-case name is replaced in one step.
+        std::optional<KeptDeletion> replaced = s_->names.take_deleted(dir_key(to));
+        const bool over = replaced && replaced->host == to.back();
         if (sys<::renameat2>(from_dir.get(), src.host.c_str(), to_dir.get(), to.back().c_str(),
-                             RENAME_NOREPLACE) != 0)
+                             over ? 0u : RENAME_NOREPLACE) != 0) {
+            if (replaced) s_->names.keep_deleted(to, replaced->host);
             return err::ACCESS_DENIED;
+        }
+        if (replaced && !over) sys<::unlinkat>(to_dir.get(), replaced->host.c_str(), 0);
+        if (s_->names.spelled_otherwise(from_dir.get(), from_key, from.back()))
+            s_->names.vacate(from_key, from.back());
         s_->names.forget_spelling(from_key, from.back(), src);
         s_->names.regular.erase(dir_key(from));
         if (src.is_dir()) {
@@ -496,7 +527,13 @@ class HostDirBackend final : public Backend {
             s_->space.count_entry(from_key, -1);
             s_->space.count_entry(to_key, 1);
         }
-        return 0;
+        // A rename is how a file is replaced whole (the new one committed,
+        // the old one deleted, the new one renamed onto its name): it is on
+        // the disk when the call returns, so that a power loss leaves the
+        // old file or the new one under a name the next run looks for.
+        bool durable = sys<::fsync>(to_dir.get()) == 0;
+        if (!same_dir && sys<::fsync>(from_dir.get()) != 0) durable = false;
+        return durable ? 0 : err::ACCESS_DENIED;
     }
 
     std::uint16_t set_attributes(const Path& path, std::uint8_t attr) override {

@@ -67,14 +67,28 @@ int HostRoot::get(bool create) {
 bool HostNames::list(int dirfd, const std::string& key, std::map<std::string, Found>& out) {
     out.clear();
     if (dirfd < 0) return true;  // a medium whose directory is not made yet: empty
+    std::unordered_set<std::string> otherwise;
+    bool unreadable = false;
     bool ok = read_host_dir(dirfd, [&](std::string_view host, unsigned char) {
         auto canon = dos_name_of(host);
         if (!canon) return;
         Found f;
         f.host = host;
-        if (sys<::fstatat>(dirfd, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !visible(f.st))
+        if (sys<::fstatat>(dirfd, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the listing, or not to be looked at: an entry that
+            // cannot be looked at must not leave its name to another spelling.
+            if (errno != ENOENT) unreadable = true;
             return;
+        }
+        if (!visible(f.st)) return;
+        if (*canon != host) {
+            otherwise.insert(*canon);
+            if (vacated(key, *canon)) return;
+        }
+        if (!kept_.empty()) {
+            auto k = kept_.find(child_key(key, *canon));
+            if (k != kept_.end() && k->second.host == host) return;
+        }
         auto it = out.find(*canon);
         if (it != out.end()) {
             bool keep_old =
@@ -83,10 +97,11 @@ bool HostNames::list(int dirfd, const std::string& key, std::map<std::string, Fo
         }
         out[*canon] = std::move(f);
     });
-    if (!ok) return false;
+    if (!ok || unreadable) return false;
     DirMemo& m = dirs_[key];
     m.folded.clear();
     m.listed = true;
+    m.spelled_otherwise = std::move(otherwise);
     for (const auto& [name, f] : out)
         if (f.host != name) m.folded.emplace(name, f.host);
     return true;
@@ -107,6 +122,7 @@ DirMemo& HostNames::memo(int dirfd, const std::string& key) {
                 !visible(st))
                 return;
         }
+        m.spelled_otherwise.insert(*canon);
         auto [it2, fresh] = folded.emplace(*canon, std::string(host));
         if (!fresh && std::string_view(it2->second) > host) it2->second = host;
     });
@@ -117,16 +133,24 @@ DirMemo& HostNames::memo(int dirfd, const std::string& key) {
 std::uint16_t HostNames::lookup(int dirfd, const std::string& key, const std::string& name,
                                 Found& out) {
     if (dirfd < 0) return err::FILE_NOT_FOUND;
+    if (deleted(child_key(key, name))) return err::FILE_NOT_FOUND;
     out.host = name;
-    if (sys<::fstatat>(dirfd, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0 && visible(out.st))
-        return 0;
+    if (sys<::fstatat>(dirfd, name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (visible(out.st)) return 0;
+    } else if (errno != ENOENT) {
+        // The upper-case entry may be there: another spelling must not stand in for it.
+        return err::ACCESS_DENIED;
+    }
+    if (vacated(key, name)) return err::FILE_NOT_FOUND;
     DirMemo& m = memo(dirfd, key);
     auto it = m.folded.find(name);
     if (it == m.folded.end()) return err::FILE_NOT_FOUND;
     out.host = it->second;
-    if (sys<::fstatat>(dirfd, out.host.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        visible(out.st))
-        return 0;
+    if (sys<::fstatat>(dirfd, out.host.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (visible(out.st)) return 0;
+    } else if (errno != ENOENT) {
+        return err::ACCESS_DENIED;  // there, for all we know: not to be made anew
+    }
     m.folded.erase(it);  // gone from the host since
     return err::FILE_NOT_FOUND;
 }
@@ -138,6 +162,48 @@ void HostNames::forget_dir(const std::string& key) {
     };
     std::erase_if(dirs_, below);
     std::erase_if(regular, below);
+    std::erase_if(vacated_, below);
+}
+
+bool HostNames::spelled_otherwise(int dirfd, const std::string& key, const std::string& name) {
+    return memo(dirfd, key).spelled_otherwise.contains(name);
+}
+
+void HostNames::vacate(const std::string& key, const std::string& name) {
+    vacated_[key].insert(name);
+}
+
+bool HostNames::vacated(const std::string& key, const std::string& name) const {
+    if (vacated_.empty()) return false;
+    auto it = vacated_.find(key);
+    return it != vacated_.end() && it->second.contains(name);
+}
+
+void HostNames::keep_deleted(const Path& path, const std::string& host) {
+    kept_[dir_key(path)] = KeptDeletion{parent(path), host};
+}
+
+std::optional<KeptDeletion> HostNames::take_deleted(const std::string& file_key) {
+    auto it = kept_.find(file_key);
+    if (it == kept_.end()) return std::nullopt;
+    KeptDeletion k = std::move(it->second);
+    kept_.erase(it);
+    return k;
+}
+
+void HostNames::unlink_kept(const KeptDeletion& k) {
+    Fd dir;
+    if (open_dir(k.dir, dir, false) == 0 && dir.ok()) sys<::unlinkat>(dir.get(), k.host.c_str(), 0);
+}
+
+void HostNames::finish_deletion(const std::string& file_key) {
+    if (auto k = take_deleted(file_key)) unlink_kept(*k);
+}
+
+void HostNames::finish_deletions() {
+    auto kept = std::move(kept_);
+    kept_.clear();
+    for (const auto& [key, k] : kept) unlink_kept(k);
 }
 
 void HostNames::forget_spelling(const std::string& dir, const std::string& name, const Found& f) {

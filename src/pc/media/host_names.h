@@ -8,6 +8,14 @@
 // object (every change of media) starts with nothing remembered. Symbolic
 // links, devices, fifos and host names that are not valid 8.3 names are
 // invisible to DOS.
+//
+// One file per DOS name: once DOS has deleted, removed or renamed away the
+// entry it saw under a name, no other spelling of that name takes its place
+// while the medium is inserted. A deleted file that has other spellings
+// stays on the host under its own name until the medium leaves the drive or
+// a new entry takes the name (a rename onto it replaces it in one step), so
+// that a run killed between the delete and the rename of a replacement
+// leaves the old file, not another spelling, for the next run to find.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "pc/media/host_sys.h"
@@ -58,6 +67,15 @@ struct DirMemo {
     bool listed = false;      // folded holds what the last listing showed
     bool upper_path = false;  // the directory opens under the upper-case spelling of its path
     std::unordered_map<std::string, std::string> folded;
+    // Every DOS name with a spelling other than its upper-case one, visible
+    // or not, from the first listing.
+    std::unordered_set<std::string> spelled_otherwise;
+};
+
+// A file DOS deleted whose host entry is kept for now (see above).
+struct KeptDeletion {
+    Path dir;          // its directory
+    std::string host;  // its name on the host
 };
 
 class HostNames {
@@ -86,6 +104,25 @@ class HostNames {
     // An entry spelled otherwise on the host has gone under that spelling.
     void forget_spelling(const std::string& dir, const std::string& name, const Found& f);
 
+    // Whether the host directory holds a spelling of `name` other than its
+    // upper-case one (listing it once).
+    bool spelled_otherwise(int dirfd, const std::string& key, const std::string& name);
+    // DOS has deleted, removed or renamed away the entry it saw as `name`.
+    void vacate(const std::string& key, const std::string& name);
+    // The file `path` (seen on the host as `host`) is deleted for DOS; its
+    // host entry stays until finish_deletion.
+    void keep_deleted(const Path& path, const std::string& host);
+    // Whether `file_key` (dir_key of the file's path) is such a deleted file.
+    bool deleted(const std::string& file_key) const {
+        return !kept_.empty() && kept_.contains(file_key);
+    }
+    // The kept host entry of a deleted file, taken over by the caller (a
+    // rename onto it), or none.
+    std::optional<KeptDeletion> take_deleted(const std::string& file_key);
+    // Removes the kept host entry of `file_key`, or of every deleted file.
+    void finish_deletion(const std::string& file_key);
+    void finish_deletions();
+
     // Where this run has seen a regular file, and which: such a path opens
     // directly, the file checked after the open.
     std::unordered_map<std::string, std::pair<dev_t, ino_t>> regular;
@@ -94,8 +131,14 @@ class HostNames {
     // The other spellings of a directory, listing it once.
     DirMemo& memo(int dirfd, const std::string& key);
 
+    bool vacated(const std::string& key, const std::string& name) const;
+    void unlink_kept(const KeptDeletion& k);
+
     HostRoot& root_;
     std::unordered_map<std::string, DirMemo> dirs_;  // by DOS directory path
+    // Vacated names by DOS directory path; kept deletions by file path.
+    std::unordered_map<std::string, std::unordered_set<std::string>> vacated_;
+    std::unordered_map<std::string, KeptDeletion> kept_;
 };
 
 }  // namespace pc::media

@@ -16,7 +16,10 @@ bool have_openat2 = true;  // until the kernel says otherwise
 bool allow_openat2 = true;
 
 long sys_openat2(int dirfd, const char* path, open_how* how) {
-    note_host_call();
+    if (const int e = note_host_call()) {
+        errno = e;
+        return -1;
+    }
     return ::syscall(SYS_openat2, dirfd, path, how, sizeof *how);
 }
 
@@ -27,7 +30,10 @@ void use_openat2(bool on) {
 }
 
 long sys_getdents(int fd, void* buf, std::size_t size) {
-    note_host_call();
+    if (const int e = note_host_call()) {
+        errno = e;
+        return -1;
+    }
     return ::syscall(SYS_getdents64, fd, buf, size);
 }
 

@@ -9,12 +9,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "pc/media/host_calls.h"
@@ -22,8 +24,16 @@
 namespace pc::media {
 
 template <auto F, class... A>
-auto sys(A&&... a) {
-    note_host_call();
+auto sys(A&&... a) -> decltype(F(std::forward<A>(a)...)) {
+    using R = decltype(F(std::forward<A>(a)...));
+    if (const int e = note_host_call()) {
+        // A call made to fail (tests) fails as the host's would: -1 or null.
+        errno = e;
+        if constexpr (std::is_pointer_v<R>)
+            return nullptr;
+        else
+            return static_cast<R>(-1);
+    }
     return F(std::forward<A>(a)...);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "pc/media/block_device.h"
@@ -127,6 +128,9 @@ std::optional<std::string> source_problem(pc::DriveKind kind,
     for (const auto& src : sources) {
         struct stat st {};
         const bool there = sys<::stat>(src.c_str(), &st) == 0;
+        // Missing is a state a medium can be in; a failed look is not.
+        if (!there && errno != ENOENT && errno != ENOTDIR)
+            return "cannot look at " + src + ": " + std::strerror(errno);
         const bool image = there && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
         if (kind == pc::DriveKind::hdd && !there && new_hdd_image) continue;  // made at launch
         if (kind == pc::DriveKind::net || (kind == pc::DriveKind::hdd && !image)) {
@@ -159,7 +163,7 @@ std::optional<std::string> source_problem(pc::DriveKind kind,
         if (!store) {
             what = "image " + src;
             Fd fd(sys<::open>(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            if (!fd.ok()) return "cannot read image " + src;
+            if (!fd.ok()) return "cannot read image " + src + ": " + std::strerror(errno);
             store = std::make_unique<RawFileStore>(std::move(fd), false);
         }
         FatLayout layout;

@@ -41,6 +41,9 @@ public:
     virtual std::uint16_t size(std::uint64_t& out) = 0;
     virtual std::uint16_t get_time(std::uint16_t& date, std::uint16_t& time) = 0;
     virtual std::uint16_t set_time(std::uint16_t date, std::uint16_t time) = 0;
+    // What was written through the file is on the host's disk before this
+    // returns (DOS's commit, 68h).
+    virtual std::uint16_t commit() = 0;
     // Called when the DOS handle closes; a time set earlier survives later writes.
     virtual std::uint16_t close() = 0;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../support/bios_calls.h"
+#include "../../support/pseudo_terminal.h"
 #include "../../support/shell.h"
 #include "../../support/temp_dir.h"
 #include "pc/bios/bios.h"
@@ -92,15 +93,11 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-bool have_tmux() {
-    return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
-
 class Tmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!have_tmux())
-            GTEST_SKIP() << "tmux is not installed; the terminal front end is not run";
+        if (const std::string why = testing_support::tmux_missing(); !why.empty())
+            GTEST_SKIP() << why << "; the terminal front end is not run";
     }
     void TearDown() override {
         if (started_) tmux("kill-server");
@@ -213,6 +210,22 @@ TEST_F(Tmux, SmallTerminalAsksForRoomAndRedrawsOnResize) {
     EXPECT_EQ(p.find("KEY"), std::string::npos) << p;
     keys("b");
     wait_for("KEY 3062");
+}
+
+TEST_F(Tmux, SmallTerminalIsLeftWithEscOrCtrlC) {
+    for (const char* key : {"Escape", "C-c"}) {
+        SCOPED_TRACE(key);
+        start(80, 24);
+        const std::string asked = wait_for("or press Esc to quit");
+        EXPECT_NE(asked.find("80x24"), std::string::npos) << asked;
+        keys(key);
+        wait_for("CHILD EXIT 130");
+        const std::string end = wait_for("TTY ");
+        EXPECT_EQ(end.find("Please enlarge"), std::string::npos) << end;
+        EXPECT_NE(end.find("TTY icanon echo"), std::string::npos) << end;
+        tmux("kill-server");
+        started_ = false;
+    }
 }
 
 TEST_F(Tmux, MachineMenuChangesTheDisketteAndGivesTheScreenBack) {

@@ -64,6 +64,7 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
              r.bx = 3;
              return call(0x4408, r);
          }},
+        {"commit", pc::FaultOp::commit, [&] { pc::Regs r; r.bx = h; return call(0x6800, r); }},
     };
     const std::uint16_t code = 0x1D;  // any code the test chooses
     for (auto& c : cases) {

@@ -168,6 +168,18 @@ TEST_P(Files, HandleTableHoldsTwentyIncludingTheFiveStandardOnes) {
     for (auto h : {std::uint16_t{20}, std::uint16_t{0xFFFF}}) EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
 }
 
+TEST_P(Files, CommitPutsWhatWasWrittenOnTheDiskBeforeTheClose) {
+    const std::uint16_t h = dos_create("C:\\NEW.TXT").ax;
+    ASSERT_FALSE(dos_write(h, "held back").carry);
+    pc::Regs r;
+    r.bx = h;
+    EXPECT_FALSE(call(0x6800, r).carry);
+    EXPECT_EQ(disk.read("NEW.TXT"), "held back");
+    EXPECT_FALSE(dos_close(h).carry);
+    r.bx = h;
+    EXPECT_EQ(status(call(0x6800, r)), err::INVALID_HANDLE);
+}
+
 TEST_P(Files, DeleteFile) {
     disk.write("A.TXT", "a");
     disk.write("RO.TXT", "r");

@@ -79,12 +79,17 @@ protected:
 
 TEST_P(HostDirCost, DosCallsCostTheSameInADirectoryOfFiveOrOfThousands) {
     const std::vector<std::uint64_t> few = costs(5), many = costs(3000);
-    const char* ops[] = {"stat", "stat of a lower-case host name", "stat of a missing name", "open and close",
-                         "create", "write", "close", "rename", "remove", "make directory"};
+    // a rename also syncs its directory, so that a replacement is on the disk
+    const struct {
+        const char* name;
+        std::uint64_t most;
+    } ops[] = {{"stat", 8},   {"stat of a lower-case host name", 8}, {"stat of a missing name", 8},
+               {"open and close", 8}, {"create", 8}, {"write", 8}, {"close", 8}, {"rename", 9},
+               {"remove", 8}, {"make directory", 8}};
     ASSERT_EQ(few.size(), std::size(ops));
     for (std::size_t i = 0; i < few.size(); ++i) {
-        EXPECT_EQ(many[i], few[i]) << ops[i];
-        EXPECT_LE(few[i], 8u) << ops[i];
+        EXPECT_EQ(many[i], few[i]) << ops[i].name;
+        EXPECT_LE(few[i], ops[i].most) << ops[i].name;
     }
 }
 
@@ -369,6 +374,159 @@ TEST(HostDirWrites, WhatDosWroteIsThereForTheNextLook) {
         ASSERT_EQ(w->write(6, "g", 1, done), 0);
         EXPECT_EQ(w->close(), 0);
         EXPECT_EQ(host_file(host), "aXYdefg");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Several host spellings of one DOS name: DOS sees one of them for as long as
+// the medium is in, the others never, whatever DOS does to the one it sees;
+// and a deleted file that has other spellings stays on the host until the
+// medium leaves, so a run killed before its replacement is renamed into
+// place leaves the old file, not another spelling, under the name.
+TEST(HostDirSpellings, OneFilePerDosNameForAsLongAsTheMediumIsIn) {
+    using kt::status;
+    const auto replace = [](const char* name, const char* with) {
+        const pc::Regs c = kt::dos_create("C:\\AUTOEXEC.@@@");
+        kt::dos_write(c.ax, with);
+        kt::dos_close(c.ax);
+        EXPECT_EQ(status(kt::dos_unlink(name)), 0);
+        EXPECT_EQ(status(kt::dos_rename("C:\\AUTOEXEC.@@@", name)), 0);
+    };
+    const auto write_new = [](const char* name, const char* with) {
+        const pc::Regs c = kt::dos_create(name);
+        EXPECT_FALSE(c.carry);
+        kt::dos_write(c.ax, with);
+        kt::dos_close(c.ax);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* seen;  // what a search for the name finds afterwards
+        // host files while the medium is in, and after it left
+        std::vector<std::pair<const char*, const char*>> while_in, after;
+    } cases[] = {
+        {"delete",
+         [] { EXPECT_EQ(status(kt::dos_unlink("C:\\AUTOEXEC.BAT")), 0); },
+         "error 2",
+         {{"AUTOEXEC.BAT", "user"}},
+         {{"AUTOEXEC.BAT", "<missing>"}}},
+        {"replace: a new file committed, the old one deleted, the new one renamed onto its name",
+         [&] { replace("C:\\AUTOEXEC.BAT", "new"); },
+         "AUTOEXEC.BAT",
+         {{"AUTOEXEC.BAT", "new"}, {"AUTOEXEC.@@@", "<missing>"}},
+         {{"AUTOEXEC.BAT", "new"}}},
+        {"delete, then create anew",
+         [&] {
+             EXPECT_EQ(status(kt::dos_unlink("C:\\AUTOEXEC.BAT")), 0);
+             write_new("C:\\AUTOEXEC.BAT", "new");
+         },
+         "AUTOEXEC.BAT",
+         {{"AUTOEXEC.BAT", "new"}},
+         {{"AUTOEXEC.BAT", "new"}}},
+        {"rename away",
+         [] { EXPECT_EQ(status(kt::dos_rename("C:\\AUTOEXEC.BAT", "C:\\AUTOEXEC.OLD")), 0); },
+         "error 2",
+         {{"AUTOEXEC.OLD", "user"}},
+         {{"AUTOEXEC.OLD", "user"}}},
+        {"delete the visible one of two spellings that are neither upper case",
+         [] { EXPECT_EQ(status(kt::dos_unlink("C:\\CONFIG.SYS")), 0); },
+         "error 2",
+         {},
+         {{"Config.Sys", "<missing>"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::machine_reset();
+        testing_support::TempDir tmp;
+        tmp.write("c/AUTOEXEC.BAT", "user");
+        tmp.write("c/autoexec.bat", "other");
+        tmp.write("c/Config.Sys", "visible");  // the least in byte order wins
+        tmp.write("c/config.sys", "other");
+        const std::string c_dir = tmp.path() + "/c/";
+        pc::map_hdd('C', c_dir);
+        ASSERT_EQ(pc::set_current_directory("C:\\"), 0);
+        c.act();
+        const char* name = std::string(c.what).find("neither") != std::string::npos
+                               ? "C:\\CONFIG.SYS"
+                               : "C:\\AUTOEXEC.BAT";
+        EXPECT_EQ(kt::find_all(name, 0), c.seen);
+        for (const auto& [file, bytes] : c.while_in)
+            EXPECT_EQ(host_file(c_dir + file), bytes) << file;
+        // the one DOS sees, if any, is the upper-case file
+        const pc::Regs o = kt::dos_open(name);
+        if (!o.carry) {
+            EXPECT_EQ(kt::read_all(o.ax), "new");
+            kt::dos_close(o.ax);
+        }
+        pc::machine_reset();  // the medium leaves the drive
+        for (const auto& [file, bytes] : c.after) EXPECT_EQ(host_file(c_dir + file), bytes) << file;
+        EXPECT_EQ(host_file(c_dir + "autoexec.bat"), "other");
+        EXPECT_EQ(host_file(c_dir + "config.sys"), "other");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A host call that fails (an I/O error, a denied look) must not make the
+// upper-case file look absent: another spelling would stand in for it, and
+// be read, replaced or deleted in its place. The replacement of a start-up
+// file, with each of its host calls failing in turn.
+TEST(HostDirSpellings, AFailingHostCallNeverLetsAnotherSpellingStandIn) {
+    const auto dos_read_file = [](const char* path) {
+        const pc::Regs o = kt::dos_open(path);
+        if (o.carry) return std::string("<error>");
+        std::string text = kt::read_all(o.ax);
+        kt::dos_close(o.ax);
+        return text;
+    };
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("host call " + std::to_string(n) + " fails");
+        pc::machine_reset();
+        testing_support::TempDir tmp;
+        tmp.write("c/AUTOEXEC.BAT", "user");
+        tmp.write("c/autoexec.bat", "other");
+        const std::string c = tmp.path() + "/c/";
+        pc::map_hdd('C', c);
+        ASSERT_EQ(pc::set_current_directory("C:\\"), 0);
+        pc::media::reset_host_call_count();
+        pc::media::fail_host_call(n, EIO);
+        std::vector<std::string> seen = {dos_read_file("C:\\AUTOEXEC.BAT")};
+        // The steps of the replacement; the program stops at the first that fails.
+        std::uint16_t h = 0;
+        const std::function<bool()> steps[] = {
+            [&] {
+                const pc::Regs made = kt::dos_create("C:\\AUTOEXEC.@@@");
+                h = made.ax;
+                return !made.carry;
+            },
+            [&] { return !kt::dos_write(h, "new").carry; },
+            [&] {
+                pc::Regs r;
+                r.bx = h;
+                return !kt::call(0x6800, r).carry;
+            },
+            [&] { return !kt::dos_close(h).carry; },
+            [] { return !kt::dos_unlink("C:\\AUTOEXEC.BAT").carry; },
+            [] { return !kt::dos_rename("C:\\AUTOEXEC.@@@", "C:\\AUTOEXEC.BAT").carry; },
+        };
+        for (const auto& step : steps)
+            if (!step()) break;
+        seen.push_back(dos_read_file("C:\\AUTOEXEC.BAT"));
+        const bool reached = pc::media::host_call_count() >= n;
+        pc::media::fail_host_call(0, 0);
+        pc::machine_reset();
+        for (const std::string& s : seen) EXPECT_NE(s, "other");
+        EXPECT_EQ(host_file(c + "autoexec.bat"), "other");
+        const std::string now = host_file(c + "AUTOEXEC.BAT");
+        EXPECT_TRUE(now == "user" || now == "new" ||
+                    (now == "<missing>" && host_file(c + "AUTOEXEC.@@@") == "new"))
+            << now;
+        if (!reached) break;
     }
 }
 
