@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fat_image_bench: mtools is needed\n");
         return 2;
     }
-    const fs::path work = fs::temp_directory_path() / ("instkel-fat-bench-" + std::to_string(::getpid()));
+    const fs::path work =
+        fs::temp_directory_path() / ("instkel-fat-bench-" + std::to_string(::getpid()));
     fs::create_directories(work / "src");
     // fourteen files of 100,000 bytes: 1.4 MB, as full as a 1.44M diskette gets in whole files
     std::mt19937 rng(12345);
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
             for (std::size_t at = 0; at < contents[i].size(); at += 8192) {
                 pc::Regs w;
                 w.bx = h;
-                w.cx = static_cast<std::uint16_t>(std::min<std::size_t>(8192, contents[i].size() - at));
+                w.cx = static_cast<std::uint16_t>(
+                    std::min<std::size_t>(8192, contents[i].size() - at));
                 w.ds_dx = contents[i].data() + at;
                 dos(0x4000, w);
             }
@@ -116,8 +118,10 @@ int main(int argc, char** argv) {
                 rd.ds_dx = buf.data();
                 std::uint16_t n = dos(0x3F00, rd).ax;
                 if (n == 0) break;
-                if (std::equal(buf.begin(), buf.begin() + n, contents[i].begin() + static_cast<long>(got)) == false) {
-                    std::fprintf(stderr, "fat_image_bench: %s reads back wrong\n", names[i].c_str());
+                if (std::equal(buf.begin(), buf.begin() + n,
+                               contents[i].begin() + static_cast<long>(got)) == false) {
+                    std::fprintf(stderr, "fat_image_bench: %s reads back wrong\n",
+                                 names[i].c_str());
                     return 1;
                 }
                 got += n;
@@ -138,23 +142,28 @@ int main(int argc, char** argv) {
         const std::string out = (work / ("out" + std::to_string(r))).string();
         fs::create_directories(out);
         t0 = std::chrono::steady_clock::now();
-        std::string in_cmd = "mformat -C -f 1440 -i '" + theirs + "' :: && mcopy -m -i '" + theirs + "'";
+        std::string in_cmd =
+            "mformat -C -f 1440 -i '" + theirs + "' :: && mcopy -m -i '" + theirs + "'";
         for (const auto& n : names) in_cmd += " '" + (work / "src" / n).string() + "'";
         in_cmd += " ::";
         if (std::system(in_cmd.c_str()) != 0) return 1;
         theirs_in.push_back(seconds_since(t0));
         t0 = std::chrono::steady_clock::now();
-        if (std::system(("mcopy -n -m -i '" + theirs + "' '::*' '" + out + "/'").c_str()) != 0) return 1;
+        if (std::system(("mcopy -n -m -i '" + theirs + "' '::*' '" + out + "/'").c_str()) != 0)
+            return 1;
         theirs_out.push_back(seconds_since(t0));
     }
     fs::remove_all(work);
 
-    std::printf("%zu files, %zu bytes, onto and from a 1.44M image; %d rounds, medians\n", names.size(),
-                names.size() * contents[0].size(), rounds);
-    std::printf("%-28s %10s %10s %7s %11s\n", "case", "instkel s", "mtools s", "ratio", "host calls");
-    std::printf("%-28s %10.4f %10.4f %7.2f %11llu\n", "write the files", median(ours_in), median(theirs_in),
-                median(ours_in) / median(theirs_in), static_cast<unsigned long long>(calls_in));
-    std::printf("%-28s %10.4f %10.4f %7.2f %11llu\n", "read them back", median(ours_out), median(theirs_out),
-                median(ours_out) / median(theirs_out), static_cast<unsigned long long>(calls_out));
+    std::printf("%zu files, %zu bytes, onto and from a 1.44M image; %d rounds, medians\n",
+                names.size(), names.size() * contents[0].size(), rounds);
+    std::printf("%-28s %10s %10s %7s %11s\n", "case", "instkel s", "mtools s", "ratio",
+                "host calls");
+    std::printf("%-28s %10.4f %10.4f %7.2f %11llu\n", "write the files", median(ours_in),
+                median(theirs_in), median(ours_in) / median(theirs_in),
+                static_cast<unsigned long long>(calls_in));
+    std::printf("%-28s %10.4f %10.4f %7.2f %11llu\n", "read them back", median(ours_out),
+                median(theirs_out), median(ours_out) / median(theirs_out),
+                static_cast<unsigned long long>(calls_out));
     return 0;
 }

@@ -34,10 +34,16 @@ void machine() {
 }
 
 void menu_open() {
-    window_open(&menu, "Main menu", MENU_TOP, MENU_LEFT, MENU_HEIGHT, MENU_WIDTH, ATTR_STANDARD, menu_store);
+    window_open(&menu, "Main menu", MENU_TOP, MENU_LEFT, MENU_HEIGHT, MENU_WIDTH, ATTR_STANDARD,
+                menu_store);
     window_frame(&menu, 1);
-    const char* items[] = {"Install the program", "Add languages", "Remove an installation",
-                           "Configure the hardware", "Make diskettes", "Destination drive", "Leave"};
+    const char* items[] = {"Install the program",
+                           "Add languages",
+                           "Remove an installation",
+                           "Configure the hardware",
+                           "Make diskettes",
+                           "Destination drive",
+                           "Leave"};
     for (int i = 0; i < 7; ++i) {
         window_set_cursor(&menu, i, 0);
         window_set_attribute(&menu, i == 0 ? ATTR_REVERSE : ATTR_STANDARD);
@@ -102,7 +108,8 @@ Figures measure(const std::function<void()>& op) {
 }
 
 void report(const char* what, const Figures& f, double micros) {
-    std::printf("%-34s %10zu %14zu %14zu %12.2f\n", what, f.calls, f.cells_written, f.cells_changed, micros);
+    std::printf("%-34s %10zu %14zu %14zu %12.2f\n", what, f.calls, f.cells_written, f.cells_changed,
+                micros);
 }
 
 double time_per_op(int rounds, const std::function<void()>& setup, const std::function<void()>& op,
@@ -124,8 +131,8 @@ double time_per_op(int rounds, const std::function<void()>& setup, const std::fu
 int main() {
     constexpr int ROUNDS = 2000;
     const auto nothing = [] {};
-    std::printf("%-34s %10s %14s %14s %12s\n", "operation", "INT 10h", "cells written", "cells changed",
-                "us per op");
+    std::printf("%-34s %10s %14s %14s %12s\n", "operation", "INT 10h", "cells written",
+                "cells changed", "us per op");
 
     // Each figure is taken on its own line: C++ may evaluate arguments in any order.
     machine();

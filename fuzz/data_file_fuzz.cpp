@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pc::map_hdd('C', c);
     fuzz_support::guarded([] {
         load_data_file("C:\\INSTKEL.DAT");
-        for (const char* key : {"TITLE%d%02d", "FATAL%d%02d", "REQ_INS%s%d%c", "OPEN_ERR_'%s'", "CTRLDIR"}) {
+        for (const char* key :
+             {"TITLE%d%02d", "FATAL%d%02d", "REQ_INS%s%d%c", "OPEN_ERR_'%s'", "CTRLDIR"}) {
             (void)crt::format(message_text(key), "KELENGL", 5, 'A');
         }
         for (const SysFileRule& rule : sys_file_rules) (void)crt::format(rule.line_format, 'C');

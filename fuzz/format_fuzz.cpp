@@ -22,13 +22,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char buffer[80];
     int length = 0;
     switch (count) {
-    case 0: whole = crt::vformat(format, {}); length = crt::vsnformat(buffer, room, format, {}); break;
-    case 1: whole = crt::format(format, s1); length = crt::snprintf(buffer, room, format, s1); break;
-    case 2: whole = crt::format(format, n1, s1); length = crt::snprintf(buffer, room, format, n1, s1); break;
-    case 3: whole = crt::format(format, s1, n2, 'c'); length = crt::snprintf(buffer, room, format, s1, n2, 'c'); break;
-    default:
-        whole = crt::format(format, n2, n1, s1.c_str(), static_cast<unsigned char>(n2));
-        length = crt::snprintf(buffer, room, format, n2, n1, s1.c_str(), static_cast<unsigned char>(n2));
+        case 0:
+            whole = crt::vformat(format, {});
+            length = crt::vsnformat(buffer, room, format, {});
+            break;
+        case 1:
+            whole = crt::format(format, s1);
+            length = crt::snprintf(buffer, room, format, s1);
+            break;
+        case 2:
+            whole = crt::format(format, n1, s1);
+            length = crt::snprintf(buffer, room, format, n1, s1);
+            break;
+        case 3:
+            whole = crt::format(format, s1, n2, 'c');
+            length = crt::snprintf(buffer, room, format, s1, n2, 'c');
+            break;
+        default:
+            whole = crt::format(format, n2, n1, s1.c_str(), static_cast<unsigned char>(n2));
+            length = crt::snprintf(buffer, room, format, n2, n1, s1.c_str(),
+                                   static_cast<unsigned char>(n2));
     }
     // The fixed buffer holds the start of the same text, cut and ended.
     if (length != static_cast<int>(whole.size())) std::abort();

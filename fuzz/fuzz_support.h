@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "pc/exit.h"
 #include "../tests/support/program_machine.h"
+#include "pc/exit.h"
 
 namespace fuzz_support {
 
@@ -41,8 +41,8 @@ inline std::string fresh_dir(const std::string& name) {
 }
 
 inline void put(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                               static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 inline std::string slurp(const std::string& path) {

@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<frontend::ScriptStep> steps =
             frontend::parse_key_script(std::string_view(reinterpret_cast<const char*>(data), size));
         frontend::check_key_script(steps);
-        std::erase_if(steps, [](const frontend::ScriptStep& s) { return s.kind == frontend::ScriptStep::Kind::insert_new; });
+        std::erase_if(steps, [](const frontend::ScriptStep& s) {
+            return s.kind == frontend::ScriptStep::Kind::insert_new;
+        });
         frontend::ScriptKeySource keys(std::move(steps));
         fuzz_support::guarded([&] {
             for (int i = 0; i < 100000; ++i) {

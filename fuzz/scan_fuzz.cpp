@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     testing_support::reset_program_state();
     const std::string c = fuzz_support::fresh_dir("c");
-    fuzz_support::put(c + "/IN.TXT", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    fuzz_support::put(c + "/IN.TXT", reinterpret_cast<const std::uint8_t*>(text.data()),
+                      text.size());
     pc::map_hdd('C', c);
     crt::Stream* file = crt::fopen("C:\\IN.TXT", "r");
     if (file == nullptr) std::abort();

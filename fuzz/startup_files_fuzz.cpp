@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string c = fuzz_support::fresh_dir("c");
     testing_support::copy_shipped_data(c);
     const auto put = [&](const char* name, const std::string& bytes) {
-        fuzz_support::put(c + "/" + name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        fuzz_support::put(c + "/" + name, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          bytes.size());
     };
     if (has_autoexec) put("AUTOEXEC.BAT", autoexec);
     if (has_config) put("CONFIG.SYS", config);
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done = true;
     });
     if (done) {
-        if (has_autoexec && fuzz_support::slurp(c + "/AUTOEXEC.BAK") != as_text(autoexec)) std::abort();
+        if (has_autoexec && fuzz_support::slurp(c + "/AUTOEXEC.BAK") != as_text(autoexec))
+            std::abort();
         if (has_config && fuzz_support::slurp(c + "/CONFIG.BAK") != as_text(config)) std::abort();
     }
     testing_support::reset_program_state();

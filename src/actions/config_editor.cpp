@@ -30,12 +30,18 @@ constexpr std::uint16_t ADAPTER_COUNT = 4;
 // Values 1 to 4; shown as they stand, not through the message table.
 const char* const ADAPTER_NAMES[ADAPTER_COUNT] = {"CGA", "Hercules", "EGA", "VGA/MCGA"};
 
-const MenuItem& current_item() { return current_menu->def->items[current_menu->current]; }
+const MenuItem& current_item() {
+    return current_menu->def->items[current_menu->current];
+}
 
 // The field's position in config_keys, or -1 for an item named otherwise.
-std::int16_t edited_position() { return config_key_position(current_item().key.c_str()); }
+std::int16_t edited_position() {
+    return config_key_position(current_item().key.c_str());
+}
 
-bool is_shift_key(std::int16_t position) { return position == CONFIG_HOTSHF1 || position == CONFIG_HOTSHF2; }
+bool is_shift_key(std::int16_t position) {
+    return position == CONFIG_HOTSHF1 || position == CONFIG_HOTSHF2;
+}
 
 bool is_choice(std::int16_t position) {
     return is_shift_key(position) || position == CONFIG_SCANNER || position == CONFIG_GFXADAP;
@@ -93,22 +99,25 @@ void config_field_draw(Window* window, std::uint16_t flag) {
     }
     const std::uint16_t value = config_keys[position].value;
     switch (position) {
-    case CONFIG_HOTSHF1:
-    case CONFIG_HOTSHF2:
-        if (value < SHIFT_KEY_COUNT) window_printf(window, "%s", message_text(SHIFT_KEY_TEXTS[value]));
-        break;
-    case CONFIG_SCANNER:
-        if (const OptionEntry* entry = find_scanner(value)) window_printf(window, "%s", entry->text);
-        break;
-    case CONFIG_GFXADAP:
-        // 0 (none chosen yet) and 5 to 7 have no name: the field stays blank.
-        if (value >= 1 && value <= ADAPTER_COUNT) window_printf(window, "%s", ADAPTER_NAMES[value - 1]);
-        break;
-    default: {
-        const int digits = current_item().value_width > 2 ? current_item().value_width - 2 : 0;
-        window_printf(window, "0x%0*X", digits, value);
-        break;
-    }
+        case CONFIG_HOTSHF1:
+        case CONFIG_HOTSHF2:
+            if (value < SHIFT_KEY_COUNT)
+                window_printf(window, "%s", message_text(SHIFT_KEY_TEXTS[value]));
+            break;
+        case CONFIG_SCANNER:
+            if (const OptionEntry* entry = find_scanner(value))
+                window_printf(window, "%s", entry->text);
+            break;
+        case CONFIG_GFXADAP:
+            // 0 (none chosen yet) and 5 to 7 have no name: the field stays blank.
+            if (value >= 1 && value <= ADAPTER_COUNT)
+                window_printf(window, "%s", ADAPTER_NAMES[value - 1]);
+            break;
+        default: {
+            const int digits = current_item().value_width > 2 ? current_item().value_width - 2 : 0;
+            window_printf(window, "0x%0*X", digits, value);
+            break;
+        }
     }
 }
 
@@ -149,15 +158,17 @@ void config_field_edit() {
     } else {
         const std::uint32_t kept = (1u << (entry.highest_bit + 1u)) - 1u;
         bool first_digit = true;
-        result = field_key_loop(entry.value, [kept, &first_digit](std::uint16_t& value, std::int16_t key) {
-            const int digit = hex_digit(key);
-            if (digit < 0) return false;
-            if (first_digit) value = 0;
-            first_digit = false;
-            // Digits shifted beyond the highest bit fall away.
-            value = static_cast<std::uint16_t>((value * 16u + static_cast<std::uint32_t>(digit)) & kept);
-            return true;
-        });
+        result = field_key_loop(entry.value,
+                                [kept, &first_digit](std::uint16_t& value, std::int16_t key) {
+                                    const int digit = hex_digit(key);
+                                    if (digit < 0) return false;
+                                    if (first_digit) value = 0;
+                                    first_digit = false;
+                                    // Digits shifted beyond the highest bit fall away.
+                                    value = static_cast<std::uint16_t>(
+                                        (value * 16u + static_cast<std::uint32_t>(digit)) & kept);
+                                    return true;
+                                });
     }
 
     if (result == FIELD_ACCEPTED) {
@@ -196,4 +207,6 @@ void configure() {
     menu_close();
 }
 
-void reset_config_editor() { configuration_modified = 0; }
+void reset_config_editor() {
+    configuration_modified = 0;
+}

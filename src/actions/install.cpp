@@ -20,7 +20,9 @@ namespace {
 // The tag the master menu shows and installs; an index out of the list (no
 // tags loaded) gives the empty tag rather than a read past the list.
 const char* chosen_tag() {
-    if (current_product_tag < 0 || current_product_tag >= static_cast<std::int16_t>(product_tags.size())) return "";
+    if (current_product_tag < 0 ||
+        current_product_tag >= static_cast<std::int16_t>(product_tags.size()))
+        return "";
     return product_tags[static_cast<std::size_t>(current_product_tag)].c_str();
 }
 
@@ -45,7 +47,8 @@ void install_languages() {
     // Languages are only added to an installation that is there.
     if (check_drives(DRIVE_REMOVABLE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c") != 0) return;
     progress_open("PROG_INST");
-    if (install_set(SET_LANGUAGE, language, ANY_LANGUAGE_SET) == 0) message_box("NTF_INST_OK", "OK");
+    if (install_set(SET_LANGUAGE, language, ANY_LANGUAGE_SET) == 0)
+        message_box("NTF_INST_OK", "OK");
     progress_close();
 }
 
@@ -80,4 +83,6 @@ void language_field_edit() {
     });
 }
 
-void reset_install_state() { current_product_tag = 0; }
+void reset_install_state() {
+    current_product_tag = 0;
+}

@@ -9,6 +9,7 @@
 void uninstall() {
     if (check_drives(ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c") != 0) return;
     progress_open("PROG_UNINST");
-    if (remove_installation(UnopenableStartupFile::stops_step) == 0) message_box("NTF_UNINST_OK", "OK");
+    if (remove_installation(UnopenableStartupFile::stops_step) == 0)
+        message_box("NTF_UNINST_OK", "OK");
     progress_close();
 }

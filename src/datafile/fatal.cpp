@@ -16,7 +16,8 @@ void fatal_error_args(const char* key, crt::FormatArgs args) {
 
     // With in_fatal_error set a missing key stands for its own text, so this
     // works before the data file is loaded and when it lacks these keys.
-    crt::vprintf(message_text("FATAL%d%02d"), {crt::FormatArg(VERSION_MAJOR), crt::FormatArg(VERSION_MINOR)});
+    crt::vprintf(message_text("FATAL%d%02d"),
+                 {crt::FormatArg(VERSION_MAJOR), crt::FormatArg(VERSION_MINOR)});
     crt::puts_stdout(":  ");
     crt::vprintf(message_text(key), args);
     crt::exit(1);

@@ -17,7 +17,7 @@
 
 template <class Table, auto NameOf>
 class LatestIndex {
-public:
+  public:
     // The latest record named `name`, or nullptr.
     const typename Table::value_type* find(const Table& table, const char* name) {
         catch_up(table);
@@ -39,8 +39,10 @@ public:
         taken_ = 0;
     }
 
-private:
-    static std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  private:
+    static std::size_t hash_of(std::string_view name) {
+        return std::hash<std::string_view>{}(name);
+    }
 
     void catch_up(const Table& table) {
         if (table.size() < taken_) reset();  // emptied behind our back

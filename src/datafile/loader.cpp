@@ -18,7 +18,9 @@ char line_buffer[DATA_LINE_SIZE];
 
 constexpr std::size_t LINE_MAX_CHARS = DATA_LINE_SIZE - 1;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

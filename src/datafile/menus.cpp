@@ -13,8 +13,12 @@ std::deque<OptionSet> option_set_table;
 
 namespace {
 
-const std::string& name_of_menu(const MenuDef& m) { return m.name; }
-const std::string& name_of_set(const OptionSet& s) { return s.name; }
+const std::string& name_of_menu(const MenuDef& m) {
+    return m.name;
+}
+const std::string& name_of_set(const OptionSet& s) {
+    return s.name;
+}
 LatestIndex<std::deque<MenuDef>, name_of_menu> menu_index;
 LatestIndex<std::deque<OptionSet>, name_of_set> option_set_index;
 

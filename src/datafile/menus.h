@@ -16,25 +16,25 @@ struct DescLine {
 };
 
 struct MenuItem {
-    std::string key;                 // first word of the item line
-    std::string label;               // HMENU: text of the message `key` when the block was read;
-                                     // VMENU: the rest of the item line after the width word
-    std::int16_t value_width = 0;    // VMENU only; 0: no value field
+    std::string key;               // first word of the item line
+    std::string label;             // HMENU: text of the message `key` when the block was read;
+                                   // VMENU: the rest of the item line after the width word
+    std::int16_t value_width = 0;  // VMENU only; 0: no value field
     std::vector<DescLine> description_lines;  // file order
     std::int16_t description_count = 0;
-    std::uint16_t description_width = 0;      // longest description line, 0 without any
+    std::uint16_t description_width = 0;  // longest description line, 0 without any
 };
 
 // An HMENU block (a message box: it has a message format) or a VMENU block
 // (a vertical menu: no message format).
 struct MenuDef {
     std::string name;
-    std::string title;                          // HMENU: caption text; VMENU: rest of the header line
+    std::string title;  // HMENU: caption text; VMENU: rest of the header line
     std::optional<std::string> message_format;  // HMENU only: printf format of the message
     std::vector<MenuItem> items;                // file order, at least one
     std::int16_t item_count = 0;
-    std::uint16_t text_width = 0;   // HMENU: sum of the label lengths; VMENU: longest label
-    std::int16_t value_width = 0;   // VMENU: largest item value width, never below 0
+    std::uint16_t text_width = 0;  // HMENU: sum of the label lengths; VMENU: longest label
+    std::int16_t value_width = 0;  // VMENU: largest item value width, never below 0
 };
 
 struct OptionEntry {

@@ -9,7 +9,9 @@ std::deque<MessageEntry> message_table;
 
 namespace {
 
-const std::string& key_of(const MessageEntry& e) { return e.key; }
+const std::string& key_of(const MessageEntry& e) {
+    return e.key;
+}
 LatestIndex<std::deque<MessageEntry>, key_of> message_index;
 
 }  // namespace
@@ -24,4 +26,6 @@ const char* message_text(const char* key) {
     fatal_error("NO_STR_'%s'", key);
 }
 
-void reset_message_index() { message_index.reset(); }
+void reset_message_index() {
+    message_index.reset();
+}

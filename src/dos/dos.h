@@ -44,7 +44,7 @@ struct FindRecord {
     const char* name() const { return reinterpret_cast<const char*>(bytes + NAME); }
     char* name() { return reinterpret_cast<char*>(bytes + NAME); }
 
-private:
+  private:
     std::uint16_t word(std::size_t at) const {
         return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
     }

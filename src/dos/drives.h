@@ -11,7 +11,7 @@ constexpr std::int16_t DRIVE_REMOVABLE = 1;
 constexpr std::int16_t DRIVE_PROBE = 2;  // in drive_type_override only: ask DOS
 
 struct DriveSlot {
-    std::uint16_t letter = 0;    // upper case
+    std::uint16_t letter = 0;  // upper case
     std::int16_t type = DRIVE_NONE;
     std::uint16_t last_disk = 0;
     std::int16_t disk = 0;  // removable: the diskette of the set it is at, from 1

@@ -1,8 +1,8 @@
 #include "host/options.h"
 
 #include <getopt.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -73,7 +73,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 [[noreturn]] void usage(const std::string& option, const std::string& what) {
     throw UsageError(option + ": " + what);
@@ -159,13 +161,15 @@ CapacitySpec parse_capacity(const std::string& arg) {
     // A whole number of megabytes (a new hard-disk image: 64M).
     std::uint64_t megabytes = 0;
     if (size.size() > 1 && size.back() == 'm' &&
-        parse_number(std::string_view(size).substr(0, size.size() - 1), UINT64_MAX >> 20, megabytes, false) &&
+        parse_number(std::string_view(size).substr(0, size.size() - 1), UINT64_MAX >> 20, megabytes,
+                     false) &&
         megabytes > 0) {
         c.bytes = megabytes << 20;
         return c;
     }
     if (!parse_number(size, UINT64_MAX, c.bytes, false) || c.bytes == 0)
-        usage(opt, "size must be 360K, 720K, 1.2M, 1.44M, 1.68M, 2.88M, a size in M or a byte count");
+        usage(opt,
+              "size must be 360K, 720K, 1.2M, 1.44M, 1.68M, 2.88M, a size in M or a byte count");
     return c;
 }
 
@@ -198,7 +202,8 @@ double parse_record_step(const std::string& arg) {
     const char* end = arg.data() + arg.size();
     const auto [ptr, ec] = std::from_chars(arg.data(), end, v, std::chars_format::fixed);
     if (arg.empty() || ec != std::errc{} || ptr != end || !(v > 0) || v > 3600)
-        usage("--record-step " + arg, "expected seconds, more than 0 and at most 3600, such as 0.5");
+        usage("--record-step " + arg,
+              "expected seconds, more than 0 and at most 3600, such as 0.5");
     return v;
 }
 
@@ -216,7 +221,8 @@ void check_program_path(const std::string& path) {
     const std::size_t name = path.find_last_of("\\:");
     if (name + 1 == path.size()) usage(opt, "names a directory, not the program");
     if (path.size() > DOS_PATH_MAX)
-        usage("--program", "the path is longer than " + std::to_string(DOS_PATH_MAX) + " characters");
+        usage("--program",
+              "the path is longer than " + std::to_string(DOS_PATH_MAX) + " characters");
 }
 
 // X:\DIR, or X: for the root.
@@ -362,7 +368,8 @@ const CapacitySpec* capacity_of(const LaunchOptions& o, char letter) {
 std::optional<std::uint64_t> new_image_bytes(const LaunchOptions& o, const DriveSpec& d) {
     const CapacitySpec* c = capacity_of(o, d.letter);
     struct stat st {};
-    if (d.kind != pc::DriveKind::hdd || !c || ::lstat(d.sources[0].c_str(), &st) == 0 || errno != ENOENT)
+    if (d.kind != pc::DriveKind::hdd || !c || ::lstat(d.sources[0].c_str(), &st) == 0 ||
+        errno != ENOENT)
         return std::nullopt;
     return c->bytes;
 }
@@ -394,8 +401,8 @@ void check_options(const LaunchOptions& o) {
                       "a new hard-disk image " + d.sources[0] + " takes 1M to 2047M");
             continue;
         }
-        if (auto problem = pc::media::source_problem(d.kind, d.sources, capacity && !capacity->named,
-                                                     capacity != nullptr))
+        if (auto problem = pc::media::source_problem(
+                d.kind, d.sources, capacity && !capacity->named, capacity != nullptr))
             usage("--drive " + d.spec, *problem);
     }
 }
@@ -415,7 +422,8 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
         default_drive = std::min_element(o.drives.begin(), o.drives.end(),
                                          [](const DriveSpec& a, const DriveSpec& b) {
                                              return a.letter < b.letter;
-                                         })->letter;
+                                         })
+                            ->letter;
     }
     const std::string program =
         o.program.value_or(std::string(1, default_drive) + ":\\INSTALL.EXE");
@@ -486,8 +494,8 @@ frontend::SessionOptions build_machine(const LaunchOptions& o) {
     }
     if (const std::uint16_t err = pc::set_current_directory(cwd))
         refuse(o.cwd ? "--cwd " + cwd : "--program " + program,
-              "cannot make " + cwd + " the current directory (DOS error " + std::to_string(err) +
-                  ")");
+               "cannot make " + cwd + " the current directory (DOS error " + std::to_string(err) +
+                   ")");
 
     frontend::SessionOptions s;
     s.keys_file = o.keys_file;

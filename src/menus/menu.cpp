@@ -18,15 +18,22 @@ DescriptionBoxes description_boxes;
 
 namespace {
 
-bool is_box(const MenuState& s) { return s.def->message_format.has_value(); }
+bool is_box(const MenuState& s) {
+    return s.def->message_format.has_value();
+}
 
-int item_count(const MenuState& s) { return static_cast<int>(s.def->items.size()); }
+int item_count(const MenuState& s) {
+    return static_cast<int>(s.def->items.size());
+}
 
 std::uint8_t mode_attribute(std::uint16_t mode) {
     switch (mode) {
-    case MODE_HIGHLIGHTED: return ATTR_REVERSE;
-    case MODE_EDITED: return ATTR_HIGH;
-    default: return ATTR_STANDARD;
+        case MODE_HIGHLIGHTED:
+            return ATTR_REVERSE;
+        case MODE_EDITED:
+            return ATTR_HIGH;
+        default:
+            return ATTR_STANDARD;
     }
 }
 
@@ -38,24 +45,32 @@ void clamp_size(int& height, int& width) {
 }
 
 Cell* new_store(int height, int width) {
-    return static_cast<Cell*>(checked_alloc(static_cast<std::size_t>(height * width) * sizeof(Cell)));
+    return static_cast<Cell*>(
+        checked_alloc(static_cast<std::size_t>(height * width) * sizeof(Cell)));
 }
 
 char hot_key(int index) {
     return static_cast<char>(index < 9 ? '1' + index : 'A' + (index - 9));
 }
 
-bool is_letter(int key) { return (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'); }
+bool is_letter(int key) {
+    return (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z');
+}
 
 // The target of a key in a vertical menu, from t = current + n.
 int vertical_key(const MenuState& s, std::int16_t key, int t, int& chosen) {
     const int n = item_count(s);
     switch (key) {
-    case KEY_HOME: return 0;
-    case KEY_END: return n - 1;
-    case KEY_UP: return t - 1;
-    case KEY_DOWN: return t + 1;
-    default: break;
+        case KEY_HOME:
+            return 0;
+        case KEY_END:
+            return n - 1;
+        case KEY_UP:
+            return t - 1;
+        case KEY_DOWN:
+            return t + 1;
+        default:
+            break;
     }
     if (key >= '0' && key <= '9') {
         const int k = key - '1';
@@ -104,7 +119,9 @@ void draw_vertical_item(MenuState& s) {
 
 }  // namespace
 
-int menu_item_spacing(const MenuDef& def) { return def.items.size() <= 5 ? 2 : 1; }
+int menu_item_spacing(const MenuDef& def) {
+    return def.items.size() <= 5 ? 2 : 1;
+}
 
 void menu_open(const char* name, const char* initial_key, EditHandler edit, DrawHandler draw) {
     const MenuDef& def = find_menu(name);

@@ -36,11 +36,11 @@ constexpr std::uint8_t GLYPH_ENTER_RIGHT = 0xD9;  // ┘
 
 // One open menu or message box, from checked_alloc at opening, freed at closing.
 struct MenuState {
-    MenuState* outer = nullptr;          // the menu current when this one opened
+    MenuState* outer = nullptr;  // the menu current when this one opened
     const MenuDef* def = nullptr;
-    std::uint16_t current = 0;           // highlighted item
-    std::uint16_t mode = MODE_PLAIN;     // how the current item is drawn
-    std::uint16_t progress_count = 0;    // progress windows open over this menu
+    std::uint16_t current = 0;         // highlighted item
+    std::uint16_t mode = MODE_PLAIN;   // how the current item is drawn
+    std::uint16_t progress_count = 0;  // progress windows open over this menu
     Window window;
     Cell* store = nullptr;               // the window's cells, from checked_alloc
     EditHandler edit_handler = nullptr;  // vertical menus only
@@ -61,8 +61,8 @@ extern std::int16_t menu_cascade_column;
 struct DescriptionBoxes {
     Window window[2];
     Cell* store[2] = {nullptr, nullptr};
-    std::uint16_t toggle = 0;      // the slot of the next box
-    std::uint16_t first_box = 1;   // no box on the screen yet
+    std::uint16_t toggle = 0;     // the slot of the next box
+    std::uint16_t first_box = 1;  // no box on the screen yet
 };
 extern DescriptionBoxes description_boxes;
 

@@ -10,8 +10,12 @@
 
 namespace {
 
-int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+int upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+bool is_letter(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 
@@ -55,10 +59,13 @@ void message_box_draw_answer(MenuState& s) {
 
 int message_box_key(const MenuState& s, std::int16_t key, int t, int& chosen) {
     switch (key) {
-    case KEY_SPACE:
-    case KEY_RIGHT: return t + 1;
-    case KEY_LEFT: return t - 1;
-    default: break;
+        case KEY_SPACE:
+        case KEY_RIGHT:
+            return t + 1;
+        case KEY_LEFT:
+            return t - 1;
+        default:
+            break;
     }
     if (!is_letter(key)) return t;
     const std::vector<MenuItem>& answers = s.def->items;

@@ -45,4 +45,6 @@ void progress_close() {
     p.open = false;
 }
 
-void progress_reset() { progress_window = ProgressWindow{}; }
+void progress_reset() {
+    progress_window = ProgressWindow{};
+}

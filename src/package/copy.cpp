@@ -24,11 +24,13 @@ bool already_made(const char* path) {
 
 }  // namespace
 
-std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing, std::int16_t& not_found) {
+std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing,
+                        std::int16_t& not_found) {
     if (user_cancelled() != 0) return 1;
 
     char source[PATH_SIZE];
-    if (entry_path(source, *entry, source_slot) != 0) fatal_error("CFILE_'%s'%d", "no src xlat", -2);
+    if (entry_path(source, *entry, source_slot) != 0)
+        fatal_error("CFILE_'%s'%d", "no src xlat", -2);
 
     char destination[PATH_SIZE];
     if (entry_path(destination, *entry, destination_slot) != 0 && continuing == 0) {
@@ -54,7 +56,8 @@ std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing, std
     std::int16_t pending = 0;
     std::int16_t append = continuing;
     for (;;) {
-        const std::int16_t result = write_file_part(input, pending, destination, append, date, time);
+        const std::int16_t result =
+            write_file_part(input, pending, destination, append, date, time);
         if (result == 0) {
             crt::close(input);
             return 0;
@@ -86,7 +89,8 @@ std::int16_t write_file_part(int source, std::int16_t pending, const char* desti
     if (append == 0) flags |= crt::OPEN_TRUNC;
     const int output = crt::open(path, flags, crt::PERM_READ | crt::PERM_WRITE);
     if (output < 0) return -1;
-    if (append != 0 && crt::lseek(output, 0, crt::FROM_END) < 0) fatal_error("FILE_ERR_'%s'", "lseek");
+    if (append != 0 && crt::lseek(output, 0, crt::FROM_END) < 0)
+        fatal_error("FILE_ERR_'%s'", "lseek");
 
     pending = pump_file(source, output, pending);
     // The disk may take the last of the data only at the close: a failure there
@@ -159,7 +163,9 @@ bool make_directories(char* path) {
 
 }  // namespace
 
-void ensure_directories(char* path) { make_directories(path); }
+void ensure_directories(char* path) {
+    make_directories(path);
+}
 
 void forget_made_dirs() {
     while (made_dirs != nullptr) {

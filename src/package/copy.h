@@ -29,7 +29,8 @@ extern MadeDir* made_dirs;
 // previous file from a new source diskette. 0 when the file is complete;
 // 1 otherwise, with not_found set to 1 only when the source file cannot be
 // opened (left untouched in every other case).
-std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing, std::int16_t& not_found);
+std::int16_t copy_entry(const ContentsEntry* entry, std::int16_t continuing,
+                        std::int16_t& not_found);
 
 // Writes what is pending and the rest of the source into `destination`
 // (appending or truncating) and gives it the date and time. The new pending

@@ -41,22 +41,22 @@ void copy_part(char (&buffer)[SET_PART_SIZE], const char* text) {
 
 void set_name_parts(char (&prefix)[SET_PART_SIZE], char (&tag)[SET_PART_SIZE], int label_form) {
     switch (set_kind) {
-    case SET_PROGRAM:
-        copy_part(prefix, "kel");
-        copy_part(tag, language_tag);
-        break;
-    case SET_SHARED:
-        // Shared files are the same for every language: one label for all,
-        // while the request names the set the user was given.
-        copy_part(prefix, "kel");
-        copy_part(tag, label_form != 0 ? "shar" : language_tag);
-        break;
-    case SET_LANGUAGE:
-        copy_part(prefix, "lng");
-        copy_part(tag, set_tag);
-        break;
-    default:
-        fatal_error("CFILE_'%s'%d", "bad class", -2);
+        case SET_PROGRAM:
+            copy_part(prefix, "kel");
+            copy_part(tag, language_tag);
+            break;
+        case SET_SHARED:
+            // Shared files are the same for every language: one label for all,
+            // while the request names the set the user was given.
+            copy_part(prefix, "kel");
+            copy_part(tag, label_form != 0 ? "shar" : language_tag);
+            break;
+        case SET_LANGUAGE:
+            copy_part(prefix, "lng");
+            copy_part(tag, set_tag);
+            break;
+        default:
+            fatal_error("CFILE_'%s'%d", "bad class", -2);
     }
 }
 
@@ -131,11 +131,14 @@ std::int16_t start_destination_diskette(char state) {
     if (destination_slot.type != DRIVE_FIXED) {
         char label[SET_LABEL_SIZE];
         format_set_label(label, destination_slot.disk - 1, state);
-        if (set_volume_label(destination_slot.letter, label) != 0) fatal_error("FILE_ERR_'%s'", "chglabel");
+        if (set_volume_label(destination_slot.letter, label) != 0)
+            fatal_error("FILE_ERR_'%s'", "chglabel");
         to_upper_case(label);
         given_labels.push_back(label);
     }
     return 0;
 }
 
-void reset_diskettes_state() { given_labels.clear(); }
+void reset_diskettes_state() {
+    given_labels.clear();
+}

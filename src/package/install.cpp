@@ -15,8 +15,8 @@ namespace {
 struct Pass {
     const ContentsEntry* current = nullptr;
     const ContentsEntry* previous = nullptr;  // the last entry copied in this pass
-    std::int16_t continuing = 0;  // trying to continue previous from a new diskette
-    std::int16_t strict = 1;      // a missing source file is fatal, not the end of a diskette
+    std::int16_t continuing = 0;              // trying to continue previous from a new diskette
+    std::int16_t strict = 1;  // a missing source file is fatal, not the end of a diskette
 };
 
 // Only what the pass copies: on a fixed destination the entries of the

@@ -17,7 +17,9 @@ constexpr std::uint16_t TREE_SEARCH_MASK =
     ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_DIRECTORY;
 
 // "X:\" and nothing more: the root stays.
-bool is_drive_root(const char* path) { return std::strlen(path) == 3; }
+bool is_drive_root(const char* path) {
+    return std::strlen(path) == 3;
+}
 
 // path_join cuts a path that does not fit, and a cut path names some other
 // entry; such an entry is passed over instead.
@@ -59,15 +61,17 @@ std::int16_t remove_tree(const char* path) {
         std::strcpy(pattern, directory);
         path_join(pattern, "*.*");
         FindRecord record;
-        for (std::uint16_t rc = find_first(pattern, TREE_SEARCH_MASK, record); rc == 0; rc = find_next(record)) {
+        for (std::uint16_t rc = find_first(pattern, TREE_SEARCH_MASK, record); rc == 0;
+             rc = find_next(record)) {
             const char* name = record.name();
             if (name[0] == '.') continue;  // the directory itself and its parent
             if (!joined_fits(directory, name)) continue;
             char entry[PATH_SIZE];
             std::strcpy(entry, directory);
             path_join(entry, name);
-            const std::int16_t stopped =
-                (record.attribute() & ATTRIBUTE_DIRECTORY) ? remove_tree(entry) : delete_file(entry);
+            const std::int16_t stopped = (record.attribute() & ATTRIBUTE_DIRECTORY)
+                                             ? remove_tree(entry)
+                                             : delete_file(entry);
             if (stopped) return 1;
         }
     }

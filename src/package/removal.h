@@ -13,7 +13,8 @@
 // end, 1 when the user cancelled.
 // `unopenable`: what a start-up file that cannot be opened does (see
 // remove_product_lines).
-std::int16_t remove_installation(UnopenableStartupFile unopenable = UnopenableStartupFile::ends_program);
+std::int16_t remove_installation(
+    UnopenableStartupFile unopenable = UnopenableStartupFile::ends_program);
 
 // Removes everything below `path` depth first, then `path` itself unless it
 // is a drive root ("X:\"). 0, or 1 when cancelled.

@@ -11,6 +11,8 @@ struct ProgramExit {
 // key script has run out.
 constexpr int EXIT_KEYS_EXHAUSTED = 3;
 
-[[noreturn]] inline void program_exit(int status) { throw ProgramExit{status}; }
+[[noreturn]] inline void program_exit(int status) {
+    throw ProgramExit{status};
+}
 
 }  // namespace pc

@@ -20,21 +20,25 @@ void screen_layout() {
     backdrop.prev = &backdrop;
     window_open(&backdrop, "User Screen", 0, 0, WINDOW_MAX_ROWS, WINDOW_MAX_COLS, ATTR_STANDARD,
                 backdrop_store);
-    backdrop.state = static_cast<std::uint16_t>((backdrop.state & ~WINDOW_SHOWN_MASK) | 1 | WINDOW_PERMANENT);
+    backdrop.state =
+        static_cast<std::uint16_t>((backdrop.state & ~WINDOW_SHOWN_MASK) | 1 | WINDOW_PERMANENT);
 }
 
 void screen_begin() {
     if (screen_active != 0) return;
     screen_active = 1;
     text_mode_begin();
-    for (Window* w = ring_head->next; w != ring_head; w = w->next) window_show(w, w->state & WINDOW_RESTORE);
+    for (Window* w = ring_head->next; w != ring_head; w = w->next)
+        window_show(w, w->state & WINDOW_RESTORE);
 }
 
 void screen_end() {
     if (screen_active == 0) return;
     for (Window* w = ring_head->prev; w != ring_head; w = w->prev) {
-        if (w->shown()) w->state |= WINDOW_RESTORE;
-        else w->state = static_cast<std::uint16_t>(w->state & ~WINDOW_RESTORE);
+        if (w->shown())
+            w->state |= WINDOW_RESTORE;
+        else
+            w->state = static_cast<std::uint16_t>(w->state & ~WINDOW_RESTORE);
         w->state = static_cast<std::uint16_t>(w->state & ~WINDOW_SHOWN_MASK);
     }
     screen_active = 0;

@@ -7,7 +7,9 @@ namespace {
 // Shared by all windows, so window_printf is not reentrant.
 char format_buffer[FORMAT_BUFFER_SIZE];
 
-Cell blank(const Window* w) { return static_cast<Cell>(w->attribute | 0x20); }
+Cell blank(const Window* w) {
+    return static_cast<Cell>(w->attribute | 0x20);
+}
 
 void new_line(Window* w) {
     w->cursor_col = 0;
@@ -15,7 +17,8 @@ void new_line(Window* w) {
     if (w->cursor_row != w->height - 2) return;
     const int inner = w->width - 2;
     for (int i = 0; i <= w->height - 4; ++i) {
-        std::memmove(w->rows[i + 1] + 1, w->rows[i + 2] + 1, static_cast<std::size_t>(inner) * sizeof(Cell));
+        std::memmove(w->rows[i + 1] + 1, w->rows[i + 2] + 1,
+                     static_cast<std::size_t>(inner) * sizeof(Cell));
         window_repaint_row(w, i + 1);
     }
     w->cursor_row = static_cast<std::int16_t>(w->height - 3);
@@ -38,7 +41,8 @@ void window_set_cursor(Window* w, int row, int column) {
 }
 
 void window_fill(Window* w, Cell cell, int first_row, int rows, int column, int columns) {
-    for (int r = first_row; r < first_row + rows; ++r) window_put_cells(w, cell, r, column, columns);
+    for (int r = first_row; r < first_row + rows; ++r)
+        window_put_cells(w, cell, r, column, columns);
 }
 
 void window_clear(Window* w) {
@@ -48,25 +52,27 @@ void window_clear(Window* w) {
 }
 
 void window_clear_to_eol(Window* w) {
-    window_put_cells(w, blank(w), w->cursor_row + 1, w->cursor_col + 1, w->width - w->cursor_col - 2);
+    window_put_cells(w, blank(w), w->cursor_row + 1, w->cursor_col + 1,
+                     w->width - w->cursor_col - 2);
 }
 
 void window_put_char(Window* w, std::uint8_t ch) {
     switch (ch) {
-    case '\t':
-        w->cursor_col = static_cast<std::int16_t>((w->cursor_col | 7) + 1);
-        if (w->cursor_col >= w->width - 2) new_line(w);
-        return;
-    case '\n':
-        new_line(w);
-        return;
-    case '\r':
-        return;
-    default:
-        window_put_cells(w, static_cast<Cell>(w->attribute | ch), w->cursor_row + 1, w->cursor_col + 1, 1);
-        ++w->cursor_col;
-        if (w->cursor_col == w->width - 2) new_line(w);
-        return;
+        case '\t':
+            w->cursor_col = static_cast<std::int16_t>((w->cursor_col | 7) + 1);
+            if (w->cursor_col >= w->width - 2) new_line(w);
+            return;
+        case '\n':
+            new_line(w);
+            return;
+        case '\r':
+            return;
+        default:
+            window_put_cells(w, static_cast<Cell>(w->attribute | ch), w->cursor_row + 1,
+                             w->cursor_col + 1, 1);
+            ++w->cursor_col;
+            if (w->cursor_col == w->width - 2) new_line(w);
+            return;
     }
 }
 

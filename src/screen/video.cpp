@@ -4,7 +4,9 @@
 
 VideoLayer video_layer;
 
-void video_layer_reset() { video_layer = VideoLayer{}; }
+void video_layer_reset() {
+    video_layer = VideoLayer{};
+}
 
 namespace {
 
@@ -26,10 +28,16 @@ void text_mode_begin() {
     video_layer.saved_mode = r.al();
     std::uint8_t working;
     switch (video_layer.saved_mode) {
-    case 0:
-    case 2: working = 2; break;
-    case 7: working = 7; break;
-    default: working = 3; break;  // colour text, also for graphics and 40-column modes
+        case 0:
+        case 2:
+            working = 2;
+            break;
+        case 7:
+            working = 7;
+            break;
+        default:
+            working = 3;
+            break;  // colour text, also for graphics and 40-column modes
     }
     set_mode(working);
 }

@@ -22,8 +22,8 @@ constexpr std::int16_t KEY_DOWN = 0x5000;
 
 // The layer's one state record.
 struct VideoLayer {
-    std::uint8_t saved_mode = 0;   // the mode found by text_mode_begin
-    bool cursor_visible = true;    // what we believe the hardware cursor shows
+    std::uint8_t saved_mode = 0;  // the mode found by text_mode_begin
+    bool cursor_visible = true;   // what we believe the hardware cursor shows
     // Pending run; positions are row * 256 + column, next 0 means none pending.
     std::uint16_t run_start = 0;
     std::uint16_t run_next = 0;
@@ -32,8 +32,8 @@ struct VideoLayer {
 extern VideoLayer video_layer;
 void video_layer_reset();  // tests: back to the idle state, no run pending
 
-void text_mode_begin();   // save the mode, set an 80-column text mode
-void text_mode_end();     // set the saved mode again; a pending run is dropped
+void text_mode_begin();  // save the mode, set an 80-column text mode
+void text_mode_end();    // set the saved mode again; a pending run is dropped
 void put_cell(Cell cell, int row, int column);
 void flush_cells();
 void hide_cursor();

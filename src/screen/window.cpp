@@ -168,9 +168,12 @@ void window_frame(Window* w, int highlight) {
     const int own = w->attribute >> 8;
     int frame = own;
     if (highlight != 0) {
-        if (own == ATTR_HIGH) frame = ATTR_REVERSE;
-        else if (own == ATTR_REVERSE) frame = ATTR_STANDARD;
-        else frame = ATTR_HIGH;
+        if (own == ATTR_HIGH)
+            frame = ATTR_REVERSE;
+        else if (own == ATTR_REVERSE)
+            frame = ATTR_STANDARD;
+        else
+            frame = ATTR_HIGH;
     }
     const Cell fa = static_cast<Cell>(frame << 8);
     const int height = w->height;
@@ -182,7 +185,8 @@ void window_frame(Window* w, int highlight) {
         const int c = (width - n - 2) / 2;
         window_put_cells(w, fa | GLYPH_TITLE_LEFT, 0, c, 1);
         for (int i = 0; i < n; ++i)
-            window_put_cells(w, w->attribute | static_cast<std::uint8_t>(w->title[i]), 0, c + 1 + i, 1);
+            window_put_cells(w, w->attribute | static_cast<std::uint8_t>(w->title[i]), 0, c + 1 + i,
+                             1);
         window_put_cells(w, fa | GLYPH_TITLE_RIGHT, 0, c + n + 1, 1);
     }
     window_put_cells(w, fa | GLYPH_TOP_LEFT, 0, 0, 1);

@@ -28,18 +28,18 @@ constexpr std::uint8_t GLYPH_TITLE_LEFT = 0x10;    // ►
 constexpr std::uint8_t GLYPH_TITLE_RIGHT = 0x11;   // ◄
 
 struct Window {
-    Window* next = nullptr;      // towards the bottom of the stack
-    Window* prev = nullptr;      // towards the top of the stack
-    const char* title = nullptr; // not copied: the caller keeps it alive
-    std::int16_t top = 0;        // screen row of the frame's upper-left corner
-    std::int16_t left = 0;       // screen column of that corner
-    std::uint16_t height = 0;    // rows, frame included
-    std::uint16_t width = 0;     // columns, frame included
-    std::int16_t cursor_row = 0; // text cursor, interior coordinates
+    Window* next = nullptr;       // towards the bottom of the stack
+    Window* prev = nullptr;       // towards the top of the stack
+    const char* title = nullptr;  // not copied: the caller keeps it alive
+    std::int16_t top = 0;         // screen row of the frame's upper-left corner
+    std::int16_t left = 0;        // screen column of that corner
+    std::uint16_t height = 0;     // rows, frame included
+    std::uint16_t width = 0;      // columns, frame included
+    std::int16_t cursor_row = 0;  // text cursor, interior coordinates
     std::int16_t cursor_col = 0;
-    std::uint16_t attribute = 0; // attribute x 256: attribute | character is a cell
+    std::uint16_t attribute = 0;       // attribute x 256: attribute | character is a cell
     Cell* rows[WINDOW_MAX_ROWS] = {};  // rows[r]: first cell of store row r
-    std::uint16_t state = 0;     // WINDOW_SHOWN / WINDOW_RESTORE / WINDOW_PERMANENT
+    std::uint16_t state = 0;           // WINDOW_SHOWN / WINDOW_RESTORE / WINDOW_PERMANENT
 
     bool shown() const { return (state & WINDOW_SHOWN_MASK) != 0; }
 };

@@ -29,7 +29,8 @@ char to_upper(std::int16_t key) {
 bool drive_letter_acceptable(std::uint16_t letter) {
     const std::int16_t type = probe_drive_type(letter);
     if (master_mode) return type >= 0;
-    const std::int16_t needed = current_menu->current == MAIN_DESTINATION ? DRIVE_FIXED : DRIVE_REMOVABLE;
+    const std::int16_t needed =
+        current_menu->current == MAIN_DESTINATION ? DRIVE_FIXED : DRIVE_REMOVABLE;
     return type == needed;
 }
 

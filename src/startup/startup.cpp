@@ -18,9 +18,13 @@ namespace {
 
 const char* const SWITCHES_KEY = "Switches:  -f[A-Z..] -h[A-Z..] -i[A-Z..]";
 
-void out_of_ram() { fatal_error("OUT_OF_RAM"); }
+void out_of_ram() {
+    fatal_error("OUT_OF_RAM");
+}
 
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::uint8_t dos_major_version() {
     DosCallBlock block;
@@ -45,11 +49,20 @@ void parse_switches(int argc, char* argv[]) {
         if (to_lower(arg[0]) != '-') continue;
         std::int16_t value;
         switch (to_lower(arg[1])) {
-            case 'f': value = DRIVE_REMOVABLE; break;
-            case 'h': value = DRIVE_FIXED; break;
-            case 'i': value = DRIVE_NONE; break;
-            case 'm': master_mode = 1; continue;
-            default: fatal_error(SWITCHES_KEY);
+            case 'f':
+                value = DRIVE_REMOVABLE;
+                break;
+            case 'h':
+                value = DRIVE_FIXED;
+                break;
+            case 'i':
+                value = DRIVE_NONE;
+                break;
+            case 'm':
+                master_mode = 1;
+                continue;
+            default:
+                fatal_error(SWITCHES_KEY);
         }
         for (const char* p = arg + 2; *p; ++p) {
             const char c = to_lower(*p);
@@ -63,7 +76,8 @@ void choose_drives(char own_letter) {
     const std::int16_t source_type = master_mode ? DRIVE_FIXED : DRIVE_REMOVABLE;
     const std::int16_t destination_type = master_mode ? DRIVE_REMOVABLE : DRIVE_FIXED;
 
-    const char source = own_drive_type == source_type ? own_letter : first_drive_of_type(source_type);
+    const char source =
+        own_drive_type == source_type ? own_letter : first_drive_of_type(source_type);
     const char destination =
         own_drive_type == destination_type ? own_letter : first_drive_of_type(destination_type);
     source_slot.letter = static_cast<std::uint16_t>(source);

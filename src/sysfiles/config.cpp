@@ -8,16 +8,11 @@
 
 // Table order is the line order of config.dat.
 ConfigKey config_keys[CONFIG_KEY_COUNT] = {
-    {"PORTADDR", 3, 11, 0x100, 0x100},
-    {"WINADDR", 10, 15, 0xD000, 0xD000},
-    {"HOTSHF1", 0, 1, 3, 3},
-    {"HOTSHF2", 0, 1, 1, 1},
-    {"ATTRSTD", 0, 7, 0x07, 0x07},
-    {"ATTRHI", 0, 7, 0x0F, 0x0F},
-    {"ATTRREV", 0, 7, 0x70, 0x70},
-    {"SCANNER", 0, 6, 0, 0},
-    {"GFXADAP", 0, 2, 0, 0},
-    {"SCANADDR", 0, 11, 0x100, 0x100},
+    {"PORTADDR", 3, 11, 0x100, 0x100}, {"WINADDR", 10, 15, 0xD000, 0xD000},
+    {"HOTSHF1", 0, 1, 3, 3},           {"HOTSHF2", 0, 1, 1, 1},
+    {"ATTRSTD", 0, 7, 0x07, 0x07},     {"ATTRHI", 0, 7, 0x0F, 0x0F},
+    {"ATTRREV", 0, 7, 0x70, 0x70},     {"SCANNER", 0, 6, 0, 0},
+    {"GFXADAP", 0, 2, 0, 0},           {"SCANADDR", 0, 11, 0x100, 0x100},
     {"MODNUM", 0, 13, 0x0A, 0x0A},
 };
 

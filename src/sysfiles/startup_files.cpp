@@ -26,9 +26,13 @@ constexpr int LINE_SIZE = 200;
 constexpr int COPY_SIZE = 140;
 constexpr int FILES_SIZE = 80;
 
-bool ends_line(const char* text, int length) { return length > 0 && text[length - 1] == '\n'; }
+bool ends_line(const char* text, int length) {
+    return length > 0 && text[length - 1] == '\n';
+}
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // True when text begins with word (upper case), letters compared without regard to case.
 bool begins_with_word(const char* text, const char* word) {
@@ -148,8 +152,9 @@ struct LineMatch {
     bool drops(const char* line, int length) const {
         const std::string_view piece(line, static_cast<std::size_t>(length));
         for (const std::string& l : lines) {
-            const bool same = prefix && l.size() >= 16 ? piece.substr(0, 16) == std::string_view(l).substr(0, 16)
-                                                        : piece == l;
+            const bool same = prefix && l.size() >= 16
+                                  ? piece.substr(0, 16) == std::string_view(l).substr(0, 16)
+                                  : piece == l;
             if (same) return true;
         }
         return false;
@@ -159,7 +164,9 @@ struct LineMatch {
 // A scratch file that is to replace a start-up file is on the disk whole
 // before the start-up file is deleted, so that a power loss leaves the one
 // or the other: its buffer goes to DOS, and DOS commits it to the disk.
-bool commit_stream(crt::Stream* out) { return crt::fflush(out) == 0 && crt::commit(crt::fileno(out)) == 0; }
+bool commit_stream(crt::Stream* out) {
+    return crt::fflush(out) == 0 && crt::commit(crt::fileno(out)) == 0;
+}
 
 // Takes the matching lines out of one start-up file through the scratch
 // file. False when the file could not be opened (nothing was done).
@@ -205,7 +212,8 @@ bool filter_startup_file(const char* path, int index, const LineMatch& match) {
         if (crt::unlink(startup_paths.scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
         return true;
     }
-    if (crt::rename(startup_paths.scratch, own_scratch) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
+    if (crt::rename(startup_paths.scratch, own_scratch) != 0)
+        fatal_error("AUTSYS_'%s'", "unlink/rename");
     crt::unlink(path);  // a failure shows in the rename
     if (crt::rename(own_scratch, path) != 0) fatal_error("AUTSYS_'%s'", "unlink/rename");
     return true;
@@ -305,7 +313,8 @@ void backup_startup_file(const char* path, int index) {
     char line[COPY_SIZE];
     LineReader reader{in};
     bool starts = true;
-    for (int length; (length = reader.next(line, COPY_SIZE, starts)) > 0;) put_piece(line, length, out);
+    for (int length; (length = reader.next(line, COPY_SIZE, starts)) > 0;)
+        put_piece(line, length, out);
     if (crt::ferror(in) != 0 || crt::ferror(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
     crt::fclose(in);
     if (crt::fclose(out) != 0) fatal_error("AUTSYS_'%s'", "backup");
@@ -478,7 +487,8 @@ void rewrite_autoexec(const char* autoexec_path) {
         char line[COPY_SIZE];
         bool starts = true;
         bool has_path = false;
-        while (!has_path && reader.next(line, COPY_SIZE, starts) > 0) has_path = starts && is_path_line(line);
+        while (!has_path && reader.next(line, COPY_SIZE, starts) > 0)
+            has_path = starts && is_path_line(line);
         // A read error is no end of the file: the PATH line may come later.
         if (crt::ferror(in) != 0) fatal_error("AUTSYS_'%s'", "append");
         crt::fclose(in);

@@ -1,13 +1,17 @@
 // The hardware configuration editor on the shipped data file: its fields
 // edited with scripted keys, what they show, leaving with and without
 // changes, and saving with the driver line of CONFIG.SYS.
+#include "actions/config_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "actions/config_editor.h"
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
+#include "../sysfiles/default_config.h"
 #include "dos/drives.h"
 #include "menus/menu.h"
 #include "menus/progress.h"
@@ -19,9 +23,6 @@
 #include "screen/layout.h"
 #include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
-#include "../sysfiles/default_config.h"
 
 namespace {
 
@@ -80,13 +81,14 @@ std::string file_with(const std::string& key_name, const std::string& value) {
 }
 
 // Hot keys of the CONFIG items, in the shipped menu's order.
-constexpr char EXIT_ITEM = '1', SAVE_ITEM = '2', SCANNER_ITEM = '3', PORTADDR_ITEM = '5', WINADDR_ITEM = '6',
-               GFXADAP_ITEM = '7', HOTSHF2_ITEM = '9', ATTRSTD_ITEM = 'A', MODNUM_ITEM = 'D';
+constexpr char EXIT_ITEM = '1', SAVE_ITEM = '2', SCANNER_ITEM = '3', PORTADDR_ITEM = '5',
+               WINADDR_ITEM = '6', GFXADAP_ITEM = '7', HOTSHF2_ITEM = '9', ATTRSTD_ITEM = 'A',
+               MODNUM_ITEM = 'D';
 
 // A: a diskette drive; C: a fixed disk with the shipped data file and an
 // installation whose config.dat holds the defaults. The main menu is open.
 class ConfigEditorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         input = ScreenKeys{};
         reset_program_state(&input);
@@ -119,7 +121,8 @@ protected:
     ScreenKeys input;
 };
 
-std::vector<std::uint16_t> operator+(std::vector<std::uint16_t> a, const std::vector<std::uint16_t>& b) {
+std::vector<std::uint16_t> operator+(std::vector<std::uint16_t> a,
+                                     const std::vector<std::uint16_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -134,19 +137,21 @@ TEST_F(ConfigEditorTest, HexFields) {
         std::uint16_t stored;
         const char* shown;
     } cases[] = {
-        {"bits below the lowest are cleared", PORTADDR_ITEM, "Interface port address", "105", CONFIG_PORTADDR, 0x100,
-         "0x100"},
-        {"digits beyond the highest bit fall away", PORTADDR_ITEM, "Interface port address", "1238", CONFIG_PORTADDR,
-         0x238, "0x238"},
-        {"both at once", PORTADDR_ITEM, "Interface port address", "1234", CONFIG_PORTADDR, 0x230, "0x230"},
-        {"upper and lower case digits", WINADDR_ITEM, "Memory window address", "aBcD", CONFIG_WINADDR, 0xA800,
-         "0xA800"},
-        {"the first digit replaces the value", ATTRSTD_ITEM, "Normal text attribute", "1", CONFIG_ATTRSTD, 0x01,
-         "0x01"},
+        {"bits below the lowest are cleared", PORTADDR_ITEM, "Interface port address", "105",
+         CONFIG_PORTADDR, 0x100, "0x100"},
+        {"digits beyond the highest bit fall away", PORTADDR_ITEM, "Interface port address", "1238",
+         CONFIG_PORTADDR, 0x238, "0x238"},
+        {"both at once", PORTADDR_ITEM, "Interface port address", "1234", CONFIG_PORTADDR, 0x230,
+         "0x230"},
+        {"upper and lower case digits", WINADDR_ITEM, "Memory window address", "aBcD",
+         CONFIG_WINADDR, 0xA800, "0xA800"},
+        {"the first digit replaces the value", ATTRSTD_ITEM, "Normal text attribute", "1",
+         CONFIG_ATTRSTD, 0x01, "0x01"},
         {"padded to the width", MODNUM_ITEM, "Model number", "5", CONFIG_MODNUM, 0x0005, "0x0005"},
-        {"a field of fourteen bits", MODNUM_ITEM, "Model number", "fffff", CONFIG_MODNUM, 0x3FFF, "0x3FFF"},
-        {"keys that are no digits are ignored", ATTRSTD_ITEM, "Normal text attribute", "gx1-z e", CONFIG_ATTRSTD,
-         0x1E, "0x1E"},
+        {"a field of fourteen bits", MODNUM_ITEM, "Model number", "fffff", CONFIG_MODNUM, 0x3FFF,
+         "0x3FFF"},
+        {"keys that are no digits are ignored", ATTRSTD_ITEM, "Normal text attribute", "gx1-z e",
+         CONFIG_ATTRSTD, 0x1E, "0x1E"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,7 +178,8 @@ TEST_F(ConfigEditorTest, WhileEditingTheInstructionNamesTheKeys) {
     TearDown();
     SetUp();
     EXPECT_FALSE(run_configure({key(GFXADAP_ITEM)}));
-    EXPECT_TRUE(shows(input.screens.back(), "Keys:  Press Space for the next choice,")) << input.screens.back();
+    EXPECT_TRUE(shows(input.screens.back(), "Keys:  Press Space for the next choice,"))
+        << input.screens.back();
 }
 
 TEST_F(ConfigEditorTest, EscRestoresAndLeavesWithoutAsking) {
@@ -196,8 +202,8 @@ TEST_F(ConfigEditorTest, EscRestoresAndLeavesWithoutAsking) {
 TEST_F(ConfigEditorTest, EnterWithoutChangeStillAsksOnLeaving) {
     // Enter marks the values modified. Leaving by Esc or by the EXIT item
     // asks; the second answer, and NO as preselected, return to the menu.
-    EXPECT_TRUE(run_configure({key(ATTRSTD_ITEM), ENTER, ESC, key('n'), key(EXIT_ITEM), ENTER, key(EXIT_ITEM),
-                               key('y')}));
+    EXPECT_TRUE(run_configure({key(ATTRSTD_ITEM), ENTER, ESC, key('n'), key(EXIT_ITEM), ENTER,
+                               key(EXIT_ITEM), key('y')}));
     ASSERT_EQ(input.screens.size(), 8u);
     for (std::size_t i : {3u, 5u, 7u}) EXPECT_TRUE(shows(input.screens[i], UNSAVED_QUESTION)) << i;
     for (std::size_t i : {4u, 6u}) {
@@ -209,7 +215,8 @@ TEST_F(ConfigEditorTest, EnterWithoutChangeStillAsksOnLeaving) {
 
 TEST_F(ConfigEditorTest, ShiftKeysNeverEqual) {
     dir.write("c/KEL/CONFIG.DAT", file_with("HOTSHF2", "00"));
-    EXPECT_TRUE(run_configure({key(HOTSHF2_ITEM), SPACE, SPACE, SPACE, key('x'), ENTER, ESC, key('y')}));
+    EXPECT_TRUE(
+        run_configure({key(HOTSHF2_ITEM), SPACE, SPACE, SPACE, key('x'), ENTER, ESC, key('y')}));
     ASSERT_EQ(input.screens.size(), 8u);
     const char* const label = "Hot key, second shift key";
     EXPECT_EQ(value_shown(input.screens[1], label), "Right Shift");
@@ -258,11 +265,14 @@ TEST_F(ConfigEditorTest, ScannerSetsItsAddress) {
         const char* shown_model;
         const char* shown_address;
     } cases[] = {
-        {"the next model and its address", "00", 1, ENTER, 1, 0x120, "KEL HS-400 hand scanner", "0x120"},
+        {"the next model and its address", "00", 1, ENTER, 1, 0x120, "KEL HS-400 hand scanner",
+         "0x120"},
         {"two on", "00", 2, ENTER, 2, 0x280, "KEL PS-800 page scanner", "0x280"},
         {"after the last the first", "09", 1, ENTER, 0, 0x100, "KEL HS-200 hand scanner", "0x100"},
-        {"a model without an address", "02", 1, ENTER, 3, 0x000, "KEL PP-100 printer port", "0x000"},
-        {"an unknown code counts as the first", "50", 1, ENTER, 1, 0x120, "KEL HS-400 hand scanner", "0x120"},
+        {"a model without an address", "02", 1, ENTER, 3, 0x000, "KEL PP-100 printer port",
+         "0x000"},
+        {"an unknown code counts as the first", "50", 1, ENTER, 1, 0x120, "KEL HS-400 hand scanner",
+         "0x120"},
         {"Esc restores both", "00", 2, ESC, 0, 0x100, "KEL HS-200 hand scanner", "0x100"},
     };
     for (const auto& c : cases) {
@@ -313,8 +323,10 @@ TEST_F(ConfigEditorTest, DefaultsOnlyWhenTheUserAgrees) {
         TearDown();
         SetUp();
         // The third pair's value has bits outside its field.
-        if (c.file) dir.write("c/KEL/CONFIG.DAT", file_with("HOTSHF1", "07"));
-        else std::filesystem::remove(dir.path() + "/c/KEL/CONFIG.DAT");
+        if (c.file)
+            dir.write("c/KEL/CONFIG.DAT", file_with("HOTSHF1", "07"));
+        else
+            std::filesystem::remove(dir.path() + "/c/KEL/CONFIG.DAT");
         // After the question: Esc in the menu, which asks since defaults stand in.
         EXPECT_TRUE(run_configure({c.answer, ESC, key('y')}));
         ASSERT_GE(input.screens.size(), 1u);
@@ -340,13 +352,14 @@ TEST_F(ConfigEditorTest, NoInstallation) {
 }
 
 TEST_F(ConfigEditorTest, SaveWritesTheFileAndTheDriverLine) {
-    dir.write("c/CONFIG.SYS", "FILES=30\r\nDEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\nBUFFERS=20\r\n");
+    dir.write("c/CONFIG.SYS",
+              "FILES=30\r\nDEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\nBUFFERS=20\r\n");
     dir.write("c/AUTOEXEC.BAT", "PATH C:\\DOS\r\nPATH %PATH%;C:\\KEL\r\n");
     // Port 208, the page scanner (address 280), then a scanner address of its own.
     const std::vector<std::uint16_t> keys =
         std::vector<std::uint16_t>{key(PORTADDR_ITEM)} + typed("208") +
-        std::vector<std::uint16_t>{ENTER, key(SCANNER_ITEM), SPACE, SPACE, ENTER, key('4')} + typed("2a8") +
-        std::vector<std::uint16_t>{ENTER, key(SAVE_ITEM), key('y')};
+        std::vector<std::uint16_t>{ENTER, key(SCANNER_ITEM), SPACE, SPACE, ENTER, key('4')} +
+        typed("2a8") + std::vector<std::uint16_t>{ENTER, key(SAVE_ITEM), key('y')};
     EXPECT_TRUE(run_configure(keys));
 
     EXPECT_EQ(dir.read("c/KEL/CONFIG.DAT"),
@@ -362,7 +375,8 @@ TEST_F(ConfigEditorTest, SaveWritesTheFileAndTheDriverLine) {
               "SCANADDR     2a8\r\n"
               "MODNUM       0a\r\n");
     // The old driver line goes, the new one comes with the saved settings.
-    EXPECT_EQ(dir.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\nDEVICE=C:\\KEL\\DRV\\kelps8.sys BASE=2A8\r\n");
+    EXPECT_EQ(dir.read("c/CONFIG.SYS"),
+              "FILES=30\r\nBUFFERS=20\r\nDEVICE=C:\\KEL\\DRV\\kelps8.sys BASE=2A8\r\n");
     EXPECT_EQ(dir.read("c/AUTOEXEC.BAT"), "PATH C:\\DOS\r\nPATH %PATH%;C:\\KEL\r\n");
 
     // The start-up file question came under the progress window of the save;

@@ -1,6 +1,8 @@
 // The installation actions as the main menu runs them: the drive check
 // first, the three sets of a program installation in order, languages added
 // to an installation, and the master menu with its language field.
+#include "actions/install.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "../package/diskette_fixture.h"
-#include "actions/install.h"
 #include "datafile/messages.h"
 #include "package/install.h"
 
@@ -29,7 +30,7 @@ struct File {
 // The main menu open, as the actions find it; A: holds diskettes, C: the
 // fixed disk with the data file.
 class InstallActionTest : public PackageTest {
-protected:
+  protected:
     void SetUp() override {
         PackageTest::SetUp();
         progress_close();
@@ -38,16 +39,21 @@ protected:
         destination_slot.letter = 'C';
     }
 
-    std::string disk(const std::string& name, const std::string& label, const std::vector<File>& files) {
+    std::string disk(const std::string& name, const std::string& label,
+                     const std::vector<File>& files) {
         const std::string path = diskette(name, label);
         for (const File& f : files) dir.write(name + "/" + f.path, f.bytes);
         return path;
     }
     // A: with a program, a shared and a language diskette for engl, the first inserted.
     void distribution() {
-        pc::map_floppy('A', {disk("prog", "KELENGL_01#", {{"CONTENTS", "1\tkelread.exe\r\n"}, {"KEL/KELREAD.EXE", "reader"}}),
-                             disk("shar", "KELSHAR_01#", {{"CONTENTS", "2c\tkelocr.fnt\r\n"}, {"KEL/KELOCR.FNT", "font"}}),
-                             disk("lang", "LNGENGL_01#", {{"CONTENTS", "3\tenglmsg.txt\r\n"}, {"KEL/ENGLMSG.TXT", "msg"}})});
+        pc::map_floppy('A',
+                       {disk("prog", "KELENGL_01#",
+                             {{"CONTENTS", "1\tkelread.exe\r\n"}, {"KEL/KELREAD.EXE", "reader"}}),
+                        disk("shar", "KELSHAR_01#",
+                             {{"CONTENTS", "2c\tkelocr.fnt\r\n"}, {"KEL/KELOCR.FNT", "font"}}),
+                        disk("lang", "LNGENGL_01#",
+                             {{"CONTENTS", "3\tenglmsg.txt\r\n"}, {"KEL/ENGLMSG.TXT", "msg"}})});
     }
     static std::function<void()> insert(std::size_t index) {
         return [index] { ASSERT_TRUE(pc::insert_medium('A', index)); };
@@ -78,11 +84,11 @@ TEST_F(InstallActionTest, ProgramInstallationRunsTheThreeSetsThenNotifies) {
         if (replacing) dir.write("c/KEL/OLD.EXE", "old");
         distribution();
         if (replacing) input.keys.push_back({key('y'), {}});
-        input.keys.push_back({ENTER, {}});       // KELENGL 1
-        input.keys.push_back({key('y'), {}});    // the start-up files may change
+        input.keys.push_back({ENTER, {}});         // KELENGL 1
+        input.keys.push_back({key('y'), {}});      // the start-up files may change
         input.keys.push_back({ENTER, insert(1)});  // KELENGL 2: the shared set
         input.keys.push_back({ENTER, insert(2)});  // LNGENGL 1
-        input.keys.push_back({ENTER, {}});       // the notice
+        input.keys.push_back({ENTER, {}});         // the notice
         install_program();
         EXPECT_TRUE(input.keys.empty());
 
@@ -112,7 +118,9 @@ TEST_F(InstallActionTest, SetThatStopsEndsTheInstallationWithoutNotice) {
         bool program_set_installed;
     } cases[] = {
         {"program set cancelled", {{ESC, {}}, {key('y'), {}}}, false},
-        {"shared set cancelled", {{ENTER, {}}, {key('y'), {}}, {ESC, insert(1)}, {key('y'), {}}}, true},
+        {"shared set cancelled",
+         {{ENTER, {}}, {key('y'), {}}, {ESC, insert(1)}, {key('y'), {}}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +150,8 @@ TEST_F(InstallActionTest, DriveCheckComesBeforeAnything) {
          "Drive C: already holds an installation. Replace it?"},
         {"program over an installation: Esc", install_program, true, ESC,
          "Drive C: already holds an installation. Replace it?"},
-        {"languages without an installation", install_languages, false, ENTER, "Drive C: holds no installation"},
+        {"languages without an installation", install_languages, false, ENTER,
+         "Drive C: holds no installation"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,9 +173,10 @@ TEST_F(InstallActionTest, LanguageAddedFromAnyLanguageSet) {
     dir.write("c/KEL/KELREAD.EXE", "installed");
     dir.write("c/AUTOEXEC.BAT", "PATH C:\\KEL\r\n");
     pc::map_floppy('A', {disk("prog", "KELENGL_01#", {{"CONTENTS", "1\tkelread.exe\r\n"}}),
-                         disk("germ", "LNGGERM_01#", {{"CONTENTS", "3\tgermmsg.txt\r\n3\tdict/germdict.dat\r\n"},
-                                                      {"KEL/GERMMSG.TXT", "Meldungen"},
-                                                      {"KEL/DICT/GERMDICT.DAT", "Woerter"}})});
+                         disk("germ", "LNGGERM_01#",
+                              {{"CONTENTS", "3\tgermmsg.txt\r\n3\tdict/germdict.dat\r\n"},
+                               {"KEL/GERMMSG.TXT", "Meldungen"},
+                               {"KEL/DICT/GERMDICT.DAT", "Woerter"}})});
     // The program diskette is not a language diskette: asked again.
     input.keys = {{ENTER, {}}, {ENTER, insert(1)}, {ENTER, {}}};
     install_languages();
@@ -192,10 +202,23 @@ TEST_F(InstallActionTest, LanguageFieldStepsThroughTheProductTags) {
         std::vector<std::string> shown;  // the field at each wait
     } cases[] = {
         {"Space steps on", "engl germ fren", 0, {SPACE, ENTER}, 1, {"engl", "germ"}},
-        {"wraps from the last to the first", "engl germ fren", 1, {SPACE, SPACE, ENTER}, 0,
+        {"wraps from the last to the first",
+         "engl germ fren",
+         1,
+         {SPACE, SPACE, ENTER},
+         0,
          {"germ", "fren", "engl"}},
-        {"Esc puts the old tag back", "engl germ fren", 0, {SPACE, SPACE, ESC}, 0, {"engl", "germ", "fren"}},
-        {"other keys are ignored", "engl germ fren", 0, {key('x'), key('2'), ENTER}, 0,
+        {"Esc puts the old tag back",
+         "engl germ fren",
+         0,
+         {SPACE, SPACE, ESC},
+         0,
+         {"engl", "germ", "fren"}},
+        {"other keys are ignored",
+         "engl germ fren",
+         0,
+         {key('x'), key('2'), ENTER},
+         0,
          {"engl", "engl", "engl"}},
         {"a single tag stays", "engl", 0, {SPACE, ENTER}, 0, {"engl", "engl"}},
     };
@@ -239,8 +262,8 @@ TEST_F(InstallActionTest, MasterMenuMakesTheChosenSet) {
     const MenuState* main_menu = current_menu;
 
     // German chosen, its language set made; a cancelled program set; then Esc.
-    input.keys = {{key('1'), {}}, {SPACE, {}},        {ENTER, {}},     {key('4'), {}}, {ENTER, {}},
-                   {key('2'), {}}, {ESC, new_diskette}, {key('y'), {}}, {ESC, {}}};
+    input.keys = {{key('1'), {}}, {SPACE, {}},         {ENTER, {}},    {key('4'), {}}, {ENTER, {}},
+                  {key('2'), {}}, {ESC, new_diskette}, {key('y'), {}}, {ESC, {}}};
     run_master_menu();
     EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(current_menu, main_menu);
@@ -260,7 +283,8 @@ TEST_F(InstallActionTest, MasterMenuMakesTheChosenSet) {
     input.keys = {{ESC, {}}};
     run_master_menu();
     ASSERT_EQ(input.screens.size(), 1u);
-    EXPECT_TRUE(row_with(input.screens[0], "Language of the set").ends_with("germ")) << input.screens[0];
+    EXPECT_TRUE(row_with(input.screens[0], "Language of the set").ends_with("germ"))
+        << input.screens[0];
     EXPECT_EQ(current_menu, main_menu);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 #include "actions/remove.h"
 #include "dos/dos.h"
 #include "dos/drives.h"
@@ -20,8 +22,6 @@
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "sysfiles/startup_files.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Wait {
 // the polls whose numbers are listed (counted from 1), as a user pressing it
 // during the work.
 class Keys : public pc::KeySource {
-public:
+  public:
     std::deque<std::uint16_t> keys;
     std::vector<int> esc_at_polls;
     int polls = 0;
@@ -46,7 +46,8 @@ public:
 
     std::uint16_t wait_key() override {
         waits.push_back({frontend::screen_text(pc::video()),
-                         std::vector<Cell>(std::begin(progress_window.store), std::end(progress_window.store))});
+                         std::vector<Cell>(std::begin(progress_window.store),
+                                           std::end(progress_window.store))});
         if (keys.empty()) throw pc::ProgramExit{pc::EXIT_KEYS_EXHAUSTED};
         const std::uint16_t k = keys.front();
         keys.pop_front();
@@ -54,7 +55,8 @@ public:
     }
     bool poll_key(std::uint16_t& k) override {
         ++polls;
-        if (std::find(esc_at_polls.begin(), esc_at_polls.end(), polls) == esc_at_polls.end()) return false;
+        if (std::find(esc_at_polls.begin(), esc_at_polls.end(), polls) == esc_at_polls.end())
+            return false;
         k = ESC;
         return true;
     }
@@ -97,7 +99,7 @@ const std::string CANCEL_QUESTION = "Stop the work now?";
 // A: a diskette drive, C: a fixed disk with the shipped data file; the main
 // menu open as the actions find it.
 class UninstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         input = Keys{};
         reset_program_state(&input);
@@ -136,7 +138,9 @@ TEST_F(UninstallTest, RemovesTheTreeBottomUpWhateverTheAttributes) {
     dir.sub("c/KEL/EMPTY");
     dir.write("c/OTHER/KEEP.TXT", "not ours");
     ASSERT_EQ(set_file_attributes("C:\\KEL\\PROG.EXE", pc::dos_attr::READ_ONLY), 0);
-    ASSERT_EQ(set_file_attributes("C:\\KEL\\SUB\\TEXT.TXT", pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM), 0);
+    ASSERT_EQ(
+        set_file_attributes("C:\\KEL\\SUB\\TEXT.TXT", pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM),
+        0);
     ASSERT_EQ(set_file_attributes("C:\\KEL\\SUB", pc::dos_attr::HIDDEN), 0);
     sysfile_permission = 0;  // answered earlier in the run: the side files go instead
 
@@ -153,17 +157,21 @@ TEST_F(UninstallTest, RemovesTheTreeBottomUpWhateverTheAttributes) {
     const ProgressText progress = progress_text(input.waits[1].progress);
     const std::vector<std::string>& lines = progress.lines;
     const std::vector<std::string> expected = {
-        "Deleting C:\\KEL\\PROG.EXE",         "Deleting C:\\KEL\\CONFIG.DAT",
-        "Deleting C:\\KEL\\SUB\\TEXT.TXT",    "Deleting C:\\KEL\\SUB\\DEEP\\DICT.DAT",
-        "Removing C:\\KEL\\SUB\\DEEP",        "Removing C:\\KEL\\SUB",
-        "Removing C:\\KEL\\EMPTY",            "Removing C:\\KEL",
+        "Deleting C:\\KEL\\PROG.EXE",      "Deleting C:\\KEL\\CONFIG.DAT",
+        "Deleting C:\\KEL\\SUB\\TEXT.TXT", "Deleting C:\\KEL\\SUB\\DEEP\\DICT.DAT",
+        "Removing C:\\KEL\\SUB\\DEEP",     "Removing C:\\KEL\\SUB",
+        "Removing C:\\KEL\\EMPTY",         "Removing C:\\KEL",
     };
     ASSERT_EQ(lines.size(), expected.size()) << notice;
-    for (const std::string& line : expected) EXPECT_GE(index_of(lines, line), 0) << line << "\n" << notice;
+    for (const std::string& line : expected)
+        EXPECT_GE(index_of(lines, line), 0) << line << "\n" << notice;
     // Depth first: a directory goes after what it held, the control directory last.
-    EXPECT_LT(index_of(lines, "Deleting C:\\KEL\\SUB\\DEEP\\DICT.DAT"), index_of(lines, "Removing C:\\KEL\\SUB\\DEEP"));
-    EXPECT_LT(index_of(lines, "Deleting C:\\KEL\\SUB\\TEXT.TXT"), index_of(lines, "Removing C:\\KEL\\SUB"));
-    EXPECT_LT(index_of(lines, "Removing C:\\KEL\\SUB\\DEEP"), index_of(lines, "Removing C:\\KEL\\SUB"));
+    EXPECT_LT(index_of(lines, "Deleting C:\\KEL\\SUB\\DEEP\\DICT.DAT"),
+              index_of(lines, "Removing C:\\KEL\\SUB\\DEEP"));
+    EXPECT_LT(index_of(lines, "Deleting C:\\KEL\\SUB\\TEXT.TXT"),
+              index_of(lines, "Removing C:\\KEL\\SUB"));
+    EXPECT_LT(index_of(lines, "Removing C:\\KEL\\SUB\\DEEP"),
+              index_of(lines, "Removing C:\\KEL\\SUB"));
     EXPECT_EQ(lines.back(), "Removing C:\\KEL");
 
     // Only the path of a removed directory is highlighted.
@@ -271,8 +279,9 @@ TEST_F(UninstallTest, StartupLinesGoBeforeTheFiles) {
     // The filtering line comes before any file is deleted.
     ASSERT_EQ(input.waits.size(), 2u);
     const std::vector<std::string> lines = progress_text(input.waits[1].progress).lines;
-    const auto filtering = std::find_if(lines.begin(), lines.end(),
-                                        [](const std::string& l) { return l.find("C:\\AUTOEXEC.BAT") != l.npos; });
+    const auto filtering = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("C:\\AUTOEXEC.BAT") != l.npos;
+    });
     ASSERT_NE(filtering, lines.end());
     EXPECT_LT(filtering - lines.begin(), index_of(lines, "Deleting C:\\KEL\\PROG.EXE"));
 }
@@ -321,7 +330,8 @@ TEST_F(UninstallTest, DisketteDestinationKeepsRootAndLabel) {
     dir.write("a1/PROG.EXE", "program");
     dir.write("a1/CONTENTS", "contents");
     dir.write("a1/KEL/DRV/KELHS2.SYS", "driver");
-    ASSERT_EQ(set_file_attributes("A:\\PROG.EXE", pc::dos_attr::READ_ONLY | pc::dos_attr::HIDDEN), 0);
+    ASSERT_EQ(set_file_attributes("A:\\PROG.EXE", pc::dos_attr::READ_ONLY | pc::dos_attr::HIDDEN),
+              0);
     const std::string autoexec = "PATH C:\\KEL\r\n";
     dir.write("c/AUTOEXEC.BAT", autoexec);
     sysfile_permission = 1;
@@ -341,10 +351,13 @@ TEST_F(UninstallTest, DisketteDestinationKeepsRootAndLabel) {
     EXPECT_EQ(dir.read("a1/.dos-label"), "KELENGL_01&");
     // The start-up files of a hard disk are not a diskette's business.
     EXPECT_EQ(dir.read("c/AUTOEXEC.BAT"), autoexec);
-    const std::vector<std::string> lines = progress_text(std::vector<Cell>(
-        std::begin(progress_window.store), std::end(progress_window.store))).lines;
+    const std::vector<std::string> lines =
+        progress_text(
+            std::vector<Cell>(std::begin(progress_window.store), std::end(progress_window.store)))
+            .lines;
     EXPECT_EQ(lines.size(), 5u);
-    EXPECT_LT(index_of(lines, "Deleting A:\\KEL\\DRV\\KELHS2.SYS"), index_of(lines, "Removing A:\\KEL\\DRV"));
+    EXPECT_LT(index_of(lines, "Deleting A:\\KEL\\DRV\\KELHS2.SYS"),
+              index_of(lines, "Removing A:\\KEL\\DRV"));
     EXPECT_LT(index_of(lines, "Removing A:\\KEL\\DRV"), index_of(lines, "Removing A:\\KEL"));
     progress_close();
 }
@@ -356,7 +369,8 @@ TEST_F(UninstallTest, CurrentDirectoryOfTheDestination) {
         const char* after;
     } cases[] = {
         {"elsewhere: it is current again afterwards", "\\OTHER", "C:\\OTHER"},
-        {"inside the control directory: the removal still goes, C: stays at the root", "\\KEL\\SUB", "C:\\"},
+        {"inside the control directory: the removal still goes, C: stays at the root", "\\KEL\\SUB",
+         "C:\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,10 +403,12 @@ TEST_F(UninstallTest, WhatCannotBeRemovedIsPassedOver) {
     std::vector<std::string> lines;
     for (const std::string& l : progress_text(input.waits[1].progress).lines)
         if (l.find("C:\\KEL") != l.npos) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 1u) << "one file deleted, nothing else\n" << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 1u) << "one file deleted, nothing else\n"
+                                << ::testing::PrintToString(lines);
     const bool locked_stays = exists("c/KEL/LOCKED.DAT");
     EXPECT_NE(locked_stays, exists("c/KEL/FREE.DAT"));
-    EXPECT_EQ(lines[0], locked_stays ? "Deleting C:\\KEL\\FREE.DAT" : "Deleting C:\\KEL\\LOCKED.DAT");
+    EXPECT_EQ(lines[0],
+              locked_stays ? "Deleting C:\\KEL\\FREE.DAT" : "Deleting C:\\KEL\\LOCKED.DAT");
     EXPECT_TRUE(exists("c/KEL")) << "a directory that still holds a file stays";
 }
 
@@ -401,8 +417,8 @@ TEST_F(UninstallTest, TreeDeeperThanAPathBufferEnds) {
     // it has no path of at most 99 characters.
     std::string deep = "c/KEL";
     std::string dos = "C:\\KEL";
-    for (const char* name : {"ABCDEFG.HIJ", "ABCDEFG.HIJ", "ABCDEFG.HIJ", "ABCDEFG.HIJ", "ABCDEF.HIJ", "ABCDEF.HIJ",
-                             "ABCDEF.HIJ", "ABCDEF.HIJ"}) {
+    for (const char* name : {"ABCDEFG.HIJ", "ABCDEFG.HIJ", "ABCDEFG.HIJ", "ABCDEFG.HIJ",
+                             "ABCDEF.HIJ", "ABCDEF.HIJ", "ABCDEF.HIJ", "ABCDEF.HIJ"}) {
         deep += std::string("/") + name;
         dos += std::string("\\") + name;
     }

@@ -7,14 +7,14 @@
 #include <initializer_list>
 #include <string>
 
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 #include "datafile/loader.h"
 #include "dos/drives.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "startup/startup.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
 
 namespace datafile_test {
 
@@ -47,7 +47,7 @@ inline std::string dos_lines(std::initializer_list<std::string> lines) {
 }
 
 class DataFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing_support::reset_program_state();
         pc::map_hdd('C', dir.path());

@@ -1,9 +1,9 @@
+#include "datafile/latest_index.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
-
-#include "datafile/latest_index.h"
 
 namespace {
 
@@ -12,7 +12,9 @@ struct Record {
     int serial;
 };
 
-const std::string& name_of(const Record& r) { return r.name; }
+const std::string& name_of(const Record& r) {
+    return r.name;
+}
 
 std::string numbered(int n) {
     std::string name = std::to_string(n);

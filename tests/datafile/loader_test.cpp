@@ -1,10 +1,11 @@
+#include "datafile/loader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "datafile/loader.h"
 #include "datafile/menus.h"
 #include "datafile/messages.h"
 #include "datafile/sysrules.h"
@@ -12,7 +13,9 @@
 
 // Lets the allocator answer an impossible request with null under
 // AddressSanitizer too, as a DOS heap does when it is exhausted.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace datafile_test {
 namespace {
@@ -36,9 +39,7 @@ TEST_F(LoaderTest, LogicalLinesGiveTheseTexts) {
         {"references see the definition read before them",
          dos_lines({"STR K one", "STR R [K]", "STR K two", "STR S [K]"}),
          {{"R", "one"}, {"S", "two"}, {"K", "two"}}},
-        {"tabs work as blanks, inside texts too",
-         "STR\tT\t\tvalue\tx\r\n",
-         {{"T", "value x"}}},
+        {"tabs work as blanks, inside texts too", "STR\tT\t\tvalue\tx\r\n", {{"T", "value x"}}},
         {"a comment and the blank before it are cut",
          dos_lines({"STR C text | comment [NOT_A_REF", "| a comment line"}),
          {{"C", "text"}}},
@@ -63,13 +64,14 @@ TEST_F(LoaderTest, LogicalLinesGiveTheseTexts) {
         SetUp();
         const Outcome outcome = load(c.file);
         ASSERT_FALSE(outcome.exited) << outcome.output;
-        for (const auto& [key, text] : c.expected) EXPECT_EQ(message_text(key.c_str()), text) << key;
+        for (const auto& [key, text] : c.expected)
+            EXPECT_EQ(message_text(key.c_str()), text) << key;
     }
 }
 
 TEST_F(LoaderTest, LinesLongerThan198CharactersAreReadInPieces) {
-    const std::string fits = "STR L " + std::string(192, 'a');          // 198 characters
-    const std::string exact = "STR M " + std::string(193, 'b');         // 199: the line end is left over
+    const std::string fits = "STR L " + std::string(192, 'a');   // 198 characters
+    const std::string exact = "STR M " + std::string(193, 'b');  // 199: the line end is left over
     const std::string split = "STR N " + std::string(193, 'c') + "STR O tail";  // 199 + the rest
     const Outcome outcome = load(dos_lines({fits, "STR P after-L", exact, "STR Q after-M", split}));
     ASSERT_FALSE(outcome.exited) << outcome.output;
@@ -113,22 +115,30 @@ TEST_F(LoaderTest, MalformedFilesEndTheProgramWithTheirFatalLine) {
         {"keywords are upper case", dos_lines({"str A b"}), "FATAL511:  BAD_DAT_FILE"},
         {"bracket without its end", dos_lines({"STR A [B"}), "FATAL511:  BAD_DAT_FILE"},
         {"reference to an undefined key", dos_lines({"STR A [NOPE]"}), "FATAL511:  NO_STR_'NOPE'"},
-        {"reference to a key defined later", dos_lines({"STR A [B]", "STR B b"}), "FATAL511:  NO_STR_'B'"},
-        {"keys are case-sensitive", dos_lines({"STR key k", "STR A [KEY]"}), "FATAL511:  NO_STR_'KEY'"},
-        {"HMENU caption not defined", dos_lines({"HMENU ERR_X msg", "OK", "\f"}), "FATAL511:  NO_STR_'ERROR'"},
+        {"reference to a key defined later", dos_lines({"STR A [B]", "STR B b"}),
+         "FATAL511:  NO_STR_'B'"},
+        {"keys are case-sensitive", dos_lines({"STR key k", "STR A [KEY]"}),
+         "FATAL511:  NO_STR_'KEY'"},
+        {"HMENU caption not defined", dos_lines({"HMENU ERR_X msg", "OK", "\f"}),
+         "FATAL511:  NO_STR_'ERROR'"},
         {"HMENU answer defined only after the block",
-         caption + dos_lines({"HMENU X msg", "OK", "\f", "", "STR OK Ok"}), "FATAL511:  NO_STR_'OK'"},
+         caption + dos_lines({"HMENU X msg", "OK", "\f", "", "STR OK Ok"}),
+         "FATAL511:  NO_STR_'OK'"},
         {"menu block whose first line is empty", dos_lines({"VMENU M t", "", "A 0 a", "\f"}),
          "FATAL511:  BAD_MENU_FMT"},
-        {"menu block cut off by the end of the file", dos_lines({"VMENU M t"}), "FATAL511:  BAD_MENU_FMT"},
-        {"form feed missing before an empty line", dos_lines({"VMENU M t", "A 0 a", "desc", "", "B 0 b", "\f"}),
+        {"menu block cut off by the end of the file", dos_lines({"VMENU M t"}),
          "FATAL511:  BAD_MENU_FMT"},
+        {"form feed missing before an empty line",
+         dos_lines({"VMENU M t", "A 0 a", "desc", "", "B 0 b", "\f"}), "FATAL511:  BAD_MENU_FMT"},
         {"form feed missing at the end of the file", dos_lines({"VMENU M t", "A 0 a", "desc"}),
          "FATAL511:  BAD_MENU_FMT"},
-        {"VMENU item without its width", dos_lines({"VMENU M t", "A", "\f"}), "FATAL511:  BAD_DAT_FILE"},
-        {"option line lacking its value", dos_lines({"VOPTS S", "1 DRV"}), "FATAL511:  BAD_DAT_FILE"},
+        {"VMENU item without its width", dos_lines({"VMENU M t", "A", "\f"}),
+         "FATAL511:  BAD_DAT_FILE"},
+        {"option line lacking its value", dos_lines({"VOPTS S", "1 DRV"}),
+         "FATAL511:  BAD_DAT_FILE"},
         {"the data file's own texts frame the line",
-         dos_lines({"STR FATAL%d%02d Error %d.%02d", "STR NO_STR_'%s' No text for %s", "STR A [Z]"}),
+         dos_lines(
+             {"STR FATAL%d%02d Error %d.%02d", "STR NO_STR_'%s' No text for %s", "STR A [Z]"}),
          "Error 5.11:  No text for Z"},
     };
     for (const auto& c : cases) {
@@ -168,12 +178,13 @@ TEST_F(LoaderTest, NextTokenTakesOneWordAndSkipsTheBlanksAfterIt) {
 
 TEST(DataFileNumbers, DecimalAndHexadecimalWords) {
     const std::pair<const char*, std::int16_t> decimals[] = {
-        {"42", 42}, {"-7", -7}, {"+3", 3}, {"12abc", 12}, {"abc", 0}, {"-", 0}, {"65537", 1}, {"40000", -25536},
+        {"42", 42}, {"-7", -7}, {"+3", 3},    {"12abc", 12},
+        {"abc", 0}, {"-", 0},   {"65537", 1}, {"40000", -25536},
     };
     for (const auto& [word, value] : decimals) EXPECT_EQ(read_decimal(word), value) << word;
     const std::pair<const char*, std::uint16_t> hexes[] = {
-        {"2A0", 0x2A0}, {"0x2a0", 0x2A0}, {"0X1F", 0x1F}, {"ffff", 0xFFFF}, {"-1", 0xFFFF},
-        {"12345", 0x2345}, {"zz", 0}, {"0x", 0}, {"7g", 7},
+        {"2A0", 0x2A0},    {"0x2a0", 0x2A0}, {"0X1F", 0x1F}, {"ffff", 0xFFFF}, {"-1", 0xFFFF},
+        {"12345", 0x2345}, {"zz", 0},        {"0x", 0},      {"7g", 7},
     };
     for (const auto& [word, value] : hexes) EXPECT_EQ(read_hex(word), value) << word;
 }
@@ -187,7 +198,7 @@ TEST_F(LoaderTest, ProductTagsAreTheWordsOfPtaglist) {
     } cases[] = {
         {"engl germ fren", {"engl", "germ", "fren"}},
         {"", {""}},
-        {"one [E]", {"one"}},  // a trailing blank left by an empty reference adds no tag
+        {"one [E]", {"one"}},     // a trailing blank left by an empty reference adds no tag
         {"a [E] b", {"a", "b"}},  // two blanks between words
         {thirty, {}},
     };

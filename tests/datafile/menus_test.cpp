@@ -1,9 +1,10 @@
+#include "datafile/menus.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "datafile/menus.h"
 #include "datafile/messages.h"
 #include "datafile/sysrules.h"
 #include "harness.h"
@@ -11,12 +12,12 @@
 namespace datafile_test {
 namespace {
 
-const std::string CAPTIONS = dos_lines({"STR QUERY Query", "STR ERROR Error", "STR VERIFY Verify",
-                                        "STR NOTIFY Notice", "STR REQUEST Request", "STR OK OK",
-                                        "STR NO No"});
+const std::string CAPTIONS =
+    dos_lines({"STR QUERY Query", "STR ERROR Error", "STR VERIFY Verify", "STR NOTIFY Notice",
+               "STR REQUEST Request", "STR OK OK", "STR NO No"});
 
 class MenusTest : public DataFileTest {
-protected:
+  protected:
     void load_ok(const std::string& contents) {
         const Outcome outcome = load(contents);
         ASSERT_FALSE(outcome.exited) << outcome.output;
@@ -25,20 +26,23 @@ protected:
 
 TEST_F(MenusTest, MessageBoxCaptionFollowsTheNamePrefix) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ERR_DRIVE%c", "Error"}, {"VER_EXIT", "Verify"}, {"NTF_INST_OK", "Notice"},
-        {"REQ_INS%s%d%c", "Request"}, {"SYSFILE", "Query"}, {"ERR", "Query"}, {"err_x", "Query"},
+        {"ERR_DRIVE%c", "Error"},     {"VER_EXIT", "Verify"}, {"NTF_INST_OK", "Notice"},
+        {"REQ_INS%s%d%c", "Request"}, {"SYSFILE", "Query"},   {"ERR", "Query"},
+        {"err_x", "Query"},
     };
     for (const auto& [name, title] : cases) {
         SCOPED_TRACE(name);
         SetUp();
-        load_ok(CAPTIONS + dos_lines({std::string("HMENU ") + name + " Drive %c:  is not ready", "OK", "\f"}));
+        load_ok(CAPTIONS +
+                dos_lines({std::string("HMENU ") + name + " Drive %c:  is not ready", "OK", "\f"}));
         EXPECT_EQ(find_menu(name).title, title);
     }
 }
 
 TEST_F(MenusTest, MessageBoxRecord) {
-    load_ok(CAPTIONS + dos_lines({"HMENU VER_OVRWRT%c Overwrite  %c:?  ", "OK ignored words", "First line",
-                                  "A longer second line", "\f", "NO", "\f", "", "STR OK Later"}));
+    load_ok(CAPTIONS +
+            dos_lines({"HMENU VER_OVRWRT%c Overwrite  %c:?  ", "OK ignored words", "First line",
+                       "A longer second line", "\f", "NO", "\f", "", "STR OK Later"}));
     const MenuDef& m = find_menu("VER_OVRWRT%c");
     EXPECT_EQ(m.title, "Verify");
     ASSERT_TRUE(m.message_format.has_value());
@@ -84,7 +88,10 @@ TEST_F(MenusTest, VerticalMenuWidthsFromItems) {
         std::uint16_t text_width;
         std::int16_t value_width;
     } cases[] = {
-        {"labels 10, 25, 7 and widths 0, 3, 2", {"A 0 aaaaaaaaaa", "B 3 " + std::string(25, 'b'), "C 2 ccccccc"}, 25, 3},
+        {"labels 10, 25, 7 and widths 0, 3, 2",
+         {"A 0 aaaaaaaaaa", "B 3 " + std::string(25, 'b'), "C 2 ccccccc"},
+         25,
+         3},
         {"a negative width leaves the menu at 0", {"A -4 a", "B 0 bb"}, 2, 0},
         {"an item without a label", {"A 7"}, 0, 7},
     };
@@ -114,8 +121,8 @@ TEST_F(MenusTest, BlockWithoutEmptyLineTakesTheNextHeaderAsAnItem) {
 
 TEST_F(MenusTest, ALineThatOnlyReferencesAnEmptyTextEndsABlock) {
     // Emptiness is judged after the references are expanded.
-    load_ok(dos_lines({"STR E", "VOPTS S", "1 NIL 0 one", "  [E]  ", "STR X x", "VMENU M t", "A 0 a", "\f", "{[E]}",
-                       "STR Y y"}));
+    load_ok(dos_lines({"STR E", "VOPTS S", "1 NIL 0 one", "  [E]  ", "STR X x", "VMENU M t",
+                       "A 0 a", "\f", "{[E]}", "STR Y y"}));
     EXPECT_EQ(find_option_set("S").size(), 1u);
     EXPECT_STREQ(message_text("X"), "x");
     EXPECT_EQ(find_menu("M").item_count, 1);
@@ -123,7 +130,8 @@ TEST_F(MenusTest, ALineThatOnlyReferencesAnEmptyTextEndsABlock) {
 }
 
 TEST_F(MenusTest, LatestDefinitionWinsAndMissingMenuIsFatal) {
-    load_ok(CAPTIONS + dos_lines({"VMENU M first", "A 0 a", "\f", "", "HMENU M second", "OK", "\f"}));
+    load_ok(CAPTIONS +
+            dos_lines({"VMENU M first", "A 0 a", "\f", "", "HMENU M second", "OK", "\f"}));
     // The kind does not matter to the lookup.
     EXPECT_EQ(find_menu("M").title, "Query");
     EXPECT_EQ(*find_menu("M").message_format, "second");
@@ -135,9 +143,28 @@ TEST_F(MenusTest, LatestDefinitionWinsAndMissingMenuIsFatal) {
 // Each lookup made while the file is read sees the latest definition before
 // it; a redefinition takes over from its line on, for texts, menus and option sets.
 TEST_F(MenusTest, LookupsDuringTheLoadSeeTheDefinitionsReadBeforeThem) {
-    load_ok(CAPTIONS + dos_lines({"STR A first", "STR B [A]", "HMENU M1 x", "A", "\f", "", "STR A second",
-                                  "STR C [A]", "HMENU M2 y", "A", "\f", "", "VOPTS S", "1 NIL 0 one", "",
-                                  "STR A third", "VOPTS S", "2 NIL 0 two", "", "VMENU M1 later", "I 0 i", "\f"}));
+    load_ok(CAPTIONS + dos_lines({"STR A first",
+                                  "STR B [A]",
+                                  "HMENU M1 x",
+                                  "A",
+                                  "\f",
+                                  "",
+                                  "STR A second",
+                                  "STR C [A]",
+                                  "HMENU M2 y",
+                                  "A",
+                                  "\f",
+                                  "",
+                                  "VOPTS S",
+                                  "1 NIL 0 one",
+                                  "",
+                                  "STR A third",
+                                  "VOPTS S",
+                                  "2 NIL 0 two",
+                                  "",
+                                  "VMENU M1 later",
+                                  "I 0 i",
+                                  "\f"}));
     EXPECT_STREQ(message_text("B"), "first");
     EXPECT_STREQ(message_text("C"), "second");
     EXPECT_STREQ(message_text("A"), "third");
@@ -156,9 +183,10 @@ TEST_F(MenusTest, LookupsDuringTheLoadSeeTheDefinitionsReadBeforeThem) {
 }
 
 TEST_F(MenusTest, OptionSets) {
-    load_ok(dos_lines({"VOPTS SCANNER ignored rest", "1 NIL 0 No scanner", "2 nil 2a0 Lower-case nil",
-                       "-3 DRV 0x3E0 Negative code", "4 X zz Not hex", "", "VOPTS EMPTY", "", "VOPTS TWICE",
-                       "1 A 1 old", "", "VOPTS TWICE", "2 B 2 new"}));
+    load_ok(
+        dos_lines({"VOPTS SCANNER ignored rest", "1 NIL 0 No scanner", "2 nil 2a0 Lower-case nil",
+                   "-3 DRV 0x3E0 Negative code", "4 X zz Not hex", "", "VOPTS EMPTY", "",
+                   "VOPTS TWICE", "1 A 1 old", "", "VOPTS TWICE", "2 B 2 new"}));
     const auto& s = find_option_set("SCANNER");
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0].code, 1);
@@ -184,13 +212,19 @@ TEST_F(MenusTest, OptionSets) {
 }
 
 TEST_F(MenusTest, SystemFileRulesKeepFileOrder) {
-    load_ok(dos_lines({"AUTSYS 0 SET KELPATH=%c:\\KEL", "AUTSYS 1 DEVICE=%c:\\KEL\\", "AUTSYS 0 PATH %%PATH%%;%c:\\KEL",
-                       "AUTSYS 2 FILES=20", "AUTSYS -1 BUFFERS=20", "AUTSYS abc REM x", "AUTSYS 65536 REM y",
-                       "AUTSYS 1"}));
+    load_ok(
+        dos_lines({"AUTSYS 0 SET KELPATH=%c:\\KEL", "AUTSYS 1 DEVICE=%c:\\KEL\\",
+                   "AUTSYS 0 PATH %%PATH%%;%c:\\KEL", "AUTSYS 2 FILES=20", "AUTSYS -1 BUFFERS=20",
+                   "AUTSYS abc REM x", "AUTSYS 65536 REM y", "AUTSYS 1"}));
     const std::vector<std::pair<std::int16_t, std::string>> expected = {
-        {0, "SET KELPATH=%c:\\KEL\n"}, {1, "DEVICE=%c:\\KEL\\\n"}, {0, "PATH %%PATH%%;%c:\\KEL\n"},
-        {1, "FILES=20\n"},             {1, "BUFFERS=20\n"},       {0, "REM x\n"},
-        {0, "REM y\n"},                {1, "\n"},
+        {0, "SET KELPATH=%c:\\KEL\n"},
+        {1, "DEVICE=%c:\\KEL\\\n"},
+        {0, "PATH %%PATH%%;%c:\\KEL\n"},
+        {1, "FILES=20\n"},
+        {1, "BUFFERS=20\n"},
+        {0, "REM x\n"},
+        {0, "REM y\n"},
+        {1, "\n"},
     };
     ASSERT_EQ(sys_file_rules.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 #include "datafile/loader.h"
 #include "datafile/menus.h"
 #include "datafile/messages.h"
@@ -25,8 +27,6 @@
 #include "pc/kernel/kernel.h"
 #include "startup/startup.h"
 #include "sysfiles/config.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
 
 namespace shipped_data {
 namespace {
@@ -45,15 +45,21 @@ const ShippedFile SHIPPED_FILES[] = {
     {"French", "instkel.fr.dat", "fren", true},
 };
 
-std::string shipped_path(const ShippedFile& f) { return std::string(INSTKEL_SOURCE_DIR) + "/data/" + f.file; }
+std::string shipped_path(const ShippedFile& f) {
+    return std::string(INSTKEL_SOURCE_DIR) + "/data/" + f.file;
+}
 
 std::string shipped_bytes(const ShippedFile& f) {
     std::ifstream in(shipped_path(f), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string file_name(const ::testing::TestParamInfo<ShippedFile>& info) { return info.param.name; }
-void PrintTo(const ShippedFile& f, std::ostream* os) { *os << f.file; }
+std::string file_name(const ::testing::TestParamInfo<ShippedFile>& info) {
+    return info.param.name;
+}
+void PrintTo(const ShippedFile& f, std::ostream* os) {
+    *os << f.file;
+}
 
 // ---- what the callers pass -------------------------------------------------
 
@@ -62,18 +68,28 @@ struct Arg {
     char kind;
     crt::FormatArg value;
 };
-Arg str(const char* s) { return {'s', crt::FormatArg(s)}; }
-Arg num(int n) { return {'d', crt::FormatArg(n)}; }
-Arg chr(int c) { return {'c', crt::FormatArg(c)}; }
+Arg str(const char* s) {
+    return {'s', crt::FormatArg(s)};
+}
+Arg num(int n) {
+    return {'d', crt::FormatArg(n)};
+}
+Arg chr(int c) {
+    return {'c', crt::FormatArg(c)};
+}
 
 std::string format_with(const std::string& format, const std::vector<Arg>& args) {
     std::vector<crt::FormatArg> values;
     for (const Arg& a : args) values.push_back(a.value);
     switch (values.size()) {
-        case 0: return crt::vformat(format, {});
-        case 1: return crt::vformat(format, {values[0]});
-        case 2: return crt::vformat(format, {values[0], values[1]});
-        default: return crt::vformat(format, {values[0], values[1], values[2]});
+        case 0:
+            return crt::vformat(format, {});
+        case 1:
+            return crt::vformat(format, {values[0]});
+        case 2:
+            return crt::vformat(format, {values[0], values[1]});
+        default:
+            return crt::vformat(format, {values[0], values[1], values[2]});
     }
 }
 
@@ -86,8 +102,8 @@ std::vector<char> conversions(const std::string& format) {
         ++i;
         if (i < format.size() && format[i] == '%') continue;
         while (i < format.size() && std::string("-+ 0#").find(format[i]) != std::string::npos) ++i;
-        while (i < format.size() && (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '*' ||
-                                     format[i] == '.')) {
+        while (i < format.size() && (std::isdigit(static_cast<unsigned char>(format[i])) ||
+                                     format[i] == '*' || format[i] == '.')) {
             if (format[i] == '*') found.push_back('*');
             ++i;
         }
@@ -107,8 +123,9 @@ std::string conversion_mismatch(const std::string& format, const std::vector<Arg
     }
     for (std::size_t i = 0; i < conv.size(); ++i) {
         const char c = conv[i];
-        const bool fits = (args[i].kind == 's' && c == 's') || (args[i].kind == 'c' && c == 'c') ||
-                          (args[i].kind == 'd' && std::string("diuxX").find(c) != std::string::npos);
+        const bool fits =
+            (args[i].kind == 's' && c == 's') || (args[i].kind == 'c' && c == 'c') ||
+            (args[i].kind == 'd' && std::string("diuxX").find(c) != std::string::npos);
         if (!fits) {
             why << "argument " << i + 1 << " (" << args[i].kind << ") meets %" << c;
             return why.str();
@@ -149,7 +166,9 @@ struct Rect {
     int bottom() const { return top + height - 1; }
     int right() const { return left + width - 1; }
 };
-bool rows_overlap(const Rect& a, const Rect& b) { return a.top <= b.bottom() && b.top <= a.bottom(); }
+bool rows_overlap(const Rect& a, const Rect& b) {
+    return a.top <= b.bottom() && b.top <= a.bottom();
+}
 
 // Inside the main window's frame: rows 1 to 23, columns 1 to 78.
 std::string outside_main_window(const Rect& r) {
@@ -159,7 +178,9 @@ std::string outside_main_window(const Rect& r) {
     return why.str();
 }
 
-int spacing(const MenuDef& m) { return m.item_count <= 5 ? 2 : 1; }
+int spacing(const MenuDef& m) {
+    return m.item_count <= 5 ? 2 : 1;
+}
 
 // A vertical menu opened at nesting depth 1 (the main menu) or 2.
 Rect vertical_menu_rect(const MenuDef& m, int depth) {
@@ -175,16 +196,18 @@ int item_row(const MenuDef& m, int depth, int index) {
 
 Rect description_rect(const MenuItem& item) {
     const int height = item.description_count + 2;
-    const int width = std::max<int>(item.description_width, static_cast<int>(item.label.size())) + 4;
+    const int width =
+        std::max<int>(item.description_width, static_cast<int>(item.label.size())) + 4;
     return {20 - height / 2, 40 - width / 2, height, width};
 }
 
 // A message box with its formatted message, opened over `outer` (at `depth`)
 // while the item `current` of it is highlighted.
-Rect message_box_rect(const MenuDef& box, const std::string& message, const MenuDef& outer, int depth,
-                      int current) {
+Rect message_box_rect(const MenuDef& box, const std::string& message, const MenuDef& outer,
+                      int depth, int current) {
     int width = box.text_width + 2 * box.item_count + static_cast<int>(message.size()) + 5;
-    if (static_cast<int>(box.title.size()) + 4 >= width) width = static_cast<int>(box.title.size()) + 4;
+    if (static_cast<int>(box.title.size()) + 4 >= width)
+        width = static_cast<int>(box.title.size()) + 4;
     return {spacing(outer) * current + 1 + 2 * depth + 2, 40 - width / 2, 3, width};
 }
 
@@ -200,14 +223,15 @@ bool load_shipped(const ShippedFile& f, const testing_support::TempDir& dir) {
         load_data_file("C:\\INSTKEL.DAT");
         build_product_tags();
     } catch (const pc::ProgramExit& e) {
-        ADD_FAILURE() << f.file << " does not load (status " << e.status << "): " << crt::standard_output();
+        ADD_FAILURE() << f.file << " does not load (status " << e.status
+                      << "): " << crt::standard_output();
         return false;
     }
     return true;
 }
 
 class ShippedData : public ::testing::TestWithParam<ShippedFile> {
-protected:
+  protected:
     void SetUp() override {
         if (!load_shipped(GetParam(), dir)) FAIL();
     }
@@ -235,7 +259,9 @@ protected:
 // The letters of code page 437 beyond ASCII: accented Latin letters and sharp s.
 // Anything else above 7Fh in a translation is a slip, typically UTF-8 bytes,
 // which the DOS screen shows as box-drawing characters.
-bool code_page_letter(unsigned char c) { return (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5) || c == 0xE1; }
+bool code_page_letter(unsigned char c) {
+    return (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5) || c == 0xE1;
+}
 
 class ShippedDataFile : public ::testing::TestWithParam<ShippedFile> {};
 
@@ -254,7 +280,8 @@ TEST_P(ShippedDataFile, IsADosTextFileWithShortLines) {
             start = i + 1;
             ++line;
         } else if (c == '\r') {
-            EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "line " << line << " has a bare CR";
+            EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                << "line " << line << " has a bare CR";
         } else if (c == '\f') {
             // An item's closing line holds the form feed alone.
             EXPECT_TRUE(i == start && i + 1 < bytes.size() && bytes[i + 1] == '\r')
@@ -361,7 +388,8 @@ TEST_P(ShippedData, InstructionLineStaysOnOneRowWithWordsApart) {
         SCOPED_TRACE(what);
         ASSERT_FALSE(hint.empty());
         ASSERT_FALSE(enter.empty());
-        EXPECT_TRUE(hint.back() == ' ' || enter.front() == ' ') << "'" << hint << "' runs into '" << enter << "'";
+        EXPECT_TRUE(hint.back() == ' ' || enter.front() == ' ')
+            << "'" << hint << "' runs into '" << enter << "'";
         // Written from interior column 1 of the 78-column main window; 77
         // characters would wrap the cursor onto the next row.
         EXPECT_LE((head + hint + enter).size(), 76u) << head + hint + enter;
@@ -398,7 +426,8 @@ TEST_P(ShippedData, ProductTagsAreFourLettersAndHoldTheProgramLanguage) {
     EXPECT_EQ(static_cast<std::size_t>(product_tag_count), product_tags.size());
     EXPECT_EQ(tags.size(), product_tags.size()) << "a tag is listed twice";
     for (const std::string& tag : product_tags) EXPECT_EQ(tag.size(), 4u) << "'" << tag << "'";
-    EXPECT_TRUE(tags.count(text("PLANGTAG"))) << "PLANGTAG '" << text("PLANGTAG") << "' is not in PTAGLIST";
+    EXPECT_TRUE(tags.count(text("PLANGTAG")))
+        << "PLANGTAG '" << text("PLANGTAG") << "' is not in PTAGLIST";
     EXPECT_EQ(text("PLANGTAG"), GetParam().language_tag);
 }
 
@@ -428,7 +457,8 @@ TEST_P(ShippedData, MasterMenuHasTheLanguageFieldAndThreeSetItems) {
     std::size_t longest_tag = 0;
     for (const std::string& tag : product_tags) longest_tag = std::max(longest_tag, tag.size());
     EXPECT_GE(static_cast<std::size_t>(m->items[0].value_width), longest_tag);
-    for (int i = 1; i < m->item_count; ++i) EXPECT_EQ(m->items[i].value_width, 0) << m->items[i].key;
+    for (int i = 1; i < m->item_count; ++i)
+        EXPECT_EQ(m->items[i].value_width, 0) << m->items[i].key;
 }
 
 // Digits a value of the field can need: "0x%0*X" pads to width - 2 but never cuts.
@@ -456,7 +486,8 @@ TEST_P(ShippedData, ConfigMenuNamesEverySettingWithAWideEnoughField) {
         << "the scanner field redraws the item after it as the scanner address";
 
     std::size_t longest_scanner = 0;
-    for (const OptionEntry& e : find_option_set("SCANNER")) longest_scanner = std::max(longest_scanner, e.text.size());
+    for (const OptionEntry& e : find_option_set("SCANNER"))
+        longest_scanner = std::max(longest_scanner, e.text.size());
     std::size_t longest_shift = 0;
     for (const char* k : {"SH_RIGHT", "SH_LEFT", "SH_CTRL", "SH_ALT"})
         longest_shift = std::max(longest_shift, text(k).size());
@@ -465,7 +496,8 @@ TEST_P(ShippedData, ConfigMenuNamesEverySettingWithAWideEnoughField) {
     for (const MenuItem& item : m->items) {
         SCOPED_TRACE(item.key);
         if (item.value_width == 0) {
-            EXPECT_TRUE(item.key == "SAVE" || item.key == "EXIT") << "a plain item the editor does not know";
+            EXPECT_TRUE(item.key == "SAVE" || item.key == "EXIT")
+                << "a plain item the editor does not know";
             continue;
         }
         const std::int16_t pos = config_key_position(item.key.c_str());
@@ -474,10 +506,18 @@ TEST_P(ShippedData, ConfigMenuNamesEverySettingWithAWideEnoughField) {
         const auto width = static_cast<std::size_t>(item.value_width);
         switch (pos) {
             case CONFIG_HOTSHF1:
-            case CONFIG_HOTSHF2: EXPECT_GE(width, longest_shift); break;
-            case CONFIG_SCANNER: EXPECT_GE(width, longest_scanner); break;
-            case CONFIG_GFXADAP: EXPECT_GE(width, std::string("VGA/MCGA").size()); break;
-            default: EXPECT_GE(item.value_width, 2 + hex_digits(config_keys[pos])) << "0x and the digits";
+            case CONFIG_HOTSHF2:
+                EXPECT_GE(width, longest_shift);
+                break;
+            case CONFIG_SCANNER:
+                EXPECT_GE(width, longest_scanner);
+                break;
+            case CONFIG_GFXADAP:
+                EXPECT_GE(width, std::string("VGA/MCGA").size());
+                break;
+            default:
+                EXPECT_GE(item.value_width, 2 + hex_digits(config_keys[pos]))
+                    << "0x and the digits";
         }
     }
     EXPECT_EQ(fields.size(), CONFIG_KEY_COUNT) << "every setting of config.dat is editable";
@@ -522,8 +562,12 @@ TEST_P(ShippedData, MessageBoxesListTheGoAheadAnswerFirst) {
         ASSERT_GE(m->item_count, 1);
         // Answer 0 lets the action go ahead; a question also needs a way out.
         switch (b.answers) {
-            case Answers::notice: EXPECT_EQ(m->items[0].key, "OK"); break;
-            case Answers::request: EXPECT_EQ(m->items[0].key, "OK"); break;
+            case Answers::notice:
+                EXPECT_EQ(m->items[0].key, "OK");
+                break;
+            case Answers::request:
+                EXPECT_EQ(m->items[0].key, "OK");
+                break;
             case Answers::question:
                 EXPECT_EQ(m->items[0].key, "YES");
                 EXPECT_GE(item_index(*m, "NO"), 1);
@@ -536,7 +580,8 @@ TEST_P(ShippedData, MessageBoxesListTheGoAheadAnswerFirst) {
         std::set<char> letters;
         for (const MenuItem& a : m->items) {
             ASSERT_FALSE(a.label.empty()) << a.key;
-            const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(a.label[0])));
+            const char first =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(a.label[0])));
             EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(first))) << a.label;
             EXPECT_TRUE(letters.insert(first).second) << "two answers begin with " << first;
         }
@@ -584,8 +629,9 @@ std::vector<BoxPlace> places_of(const std::string& key) {
     const BoxPlace master_any{"MASTER", 2, {}};
     if (key == "VER_MODCFG") return {{"CONFIG", 2, {"EXIT"}}};
     if (key == "SYSFILE") return {main_any, master_any, {"CONFIG", 2, {"SAVE"}}};
-    if (key == "ERR_DRIVE%c" || key == "VER_EXIT" || key == "ERR_DFLT_CFG" || key.rfind("NTF_", 0) == 0 ||
-        key == "ERR_INST" || key == "ERR_NO_KEL%c" || key == "VER_OVRWRT%c" || key == "VER_UNINST%c")
+    if (key == "ERR_DRIVE%c" || key == "VER_EXIT" || key == "ERR_DFLT_CFG" ||
+        key.rfind("NTF_", 0) == 0 || key == "ERR_INST" || key == "ERR_NO_KEL%c" ||
+        key == "VER_OVRWRT%c" || key == "VER_UNINST%c")
         return {main_any};
     return {main_any, master_any};  // diskette requests, cancel, copy errors
 }
@@ -597,7 +643,8 @@ TEST_P(ShippedData, MessageBoxesFitTheScreenAndStayClearOfTheirDescriptionBoxes)
         if (!box) continue;
         const std::string message = format_with(*box->message_format, b.args);
         for (const MenuItem& answer : box->items)
-            EXPECT_EQ(outside_main_window(description_rect(answer)), "") << "the description box of " << answer.key;
+            EXPECT_EQ(outside_main_window(description_rect(answer)), "")
+                << "the description box of " << answer.key;
         for (const BoxPlace& place : places_of(b.key)) {
             const MenuDef* outer = menu(place.menu, false);
             if (!outer) continue;
@@ -628,7 +675,8 @@ TEST_P(ShippedData, ScannerListFitsTheConfigurationAndTheDriverLine) {
         SCOPED_TRACE(e.text);
         EXPECT_FALSE(e.text.empty());
         EXPECT_TRUE(codes.insert(e.code).second) << "code " << e.code << " listed twice";
-        EXPECT_TRUE(e.code >= 0 && config_value_valid(config_keys[CONFIG_SCANNER], static_cast<std::uint16_t>(e.code)))
+        EXPECT_TRUE(e.code >= 0 && config_value_valid(config_keys[CONFIG_SCANNER],
+                                                      static_cast<std::uint16_t>(e.code)))
             << "code " << e.code << " cannot be stored as the SCANNER setting";
         EXPECT_TRUE(config_value_valid(config_keys[CONFIG_SCANADDR], e.value))
             << "address " << std::hex << e.value << " cannot be stored as SCANADDR";
@@ -641,7 +689,8 @@ TEST_P(ShippedData, ScannerListFitsTheConfigurationAndTheDriverLine) {
         // The driver's base name: ".sys" is added to it.
         EXPECT_TRUE(!e.word->empty() && e.word->size() <= 8) << *e.word;
         for (char c : *e.word)
-            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') << *e.word;
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')
+                << *e.word;
     }
     EXPECT_TRUE(without_driver) << "no scanner without a driver (NIL)";
     EXPECT_TRUE(without_address) << "no driver that takes no address";
@@ -659,7 +708,8 @@ TEST_P(ShippedData, StartupFileRulesAddLinesThatRemovalFindsAgain) {
         EXPECT_EQ(rule.line_format.back(), '\n');
         // The destination drive letter is the one argument.
         const std::vector<char> conv = conversions(rule.line_format);
-        EXPECT_TRUE(conv.empty() || conv == std::vector<char>{'c'}) << "conversions other than one %c";
+        EXPECT_TRUE(conv.empty() || conv == std::vector<char>{'c'})
+            << "conversions other than one %c";
         const std::string line = format_with(rule.line_format, {chr('D')});
         if (rule.target == SYS_AUTOEXEC)
             autoexec.push_back(line);
@@ -671,7 +721,8 @@ TEST_P(ShippedData, StartupFileRulesAddLinesThatRemovalFindsAgain) {
     // Top of the file and after the PATH line.
     ASSERT_GE(autoexec.size(), 2u);
     EXPECT_NE(autoexec[0], autoexec[1]);
-    for (const std::string& line : autoexec) EXPECT_NE(line.find("D:\\" + text("CTRLDIR")), std::string::npos) << line;
+    for (const std::string& line : autoexec)
+        EXPECT_NE(line.find("D:\\" + text("CTRLDIR")), std::string::npos) << line;
 
     ASSERT_NE(driver, nullptr) << "no CONFIG.SYS DEVICE rule";
     const std::string head = format_with(driver->line_format, {chr('D')});
@@ -697,7 +748,8 @@ TEST_P(ShippedData, StartupFileRulesAddLinesThatRemovalFindsAgain) {
             files = true;
             EXPECT_GE(std::stoi(line.substr(6)), 20) << line;
         }
-        EXPECT_NE(line.substr(0, 16), head.substr(0, 16)) << "removal would take " << line << " for the driver";
+        EXPECT_NE(line.substr(0, 16), head.substr(0, 16))
+            << "removal would take " << line << " for the driver";
     }
     EXPECT_TRUE(files) << "no FILES= rule";
 }
@@ -718,7 +770,9 @@ std::vector<std::string> conversion_specs(const std::string& format) {
             continue;
         }
         std::size_t end = i + 1;
-        while (end < format.size() && std::string("-+ 0#*.123456789").find(format[end]) != std::string::npos) ++end;
+        while (end < format.size() &&
+               std::string("-+ 0#*.123456789").find(format[end]) != std::string::npos)
+            ++end;
         found.push_back(format.substr(i, end + 1 - i));
         i = end;
     }
@@ -778,7 +832,8 @@ TEST_P(ShippedTranslation, KeepsTheKeysMenusAndConversionsOfTheEnglishFile) {
         ASSERT_EQ(m.name, e.name);
         ASSERT_EQ(m.message_format.has_value(), e.message_format.has_value());
         if (e.message_format) {
-            EXPECT_EQ(conversion_specs(*m.message_format), conversion_specs(*e.message_format)) << *m.message_format;
+            EXPECT_EQ(conversion_specs(*m.message_format), conversion_specs(*e.message_format))
+                << *m.message_format;
         }
         ASSERT_EQ(m.items.size(), e.items.size());
         for (std::size_t j = 0; j < m.items.size(); ++j) {
@@ -788,7 +843,8 @@ TEST_P(ShippedTranslation, KeepsTheKeysMenusAndConversionsOfTheEnglishFile) {
             // grow with longer translated values.
             EXPECT_EQ(m.items[j].value_width == 0, e.items[j].value_width == 0);
             EXPECT_GE(m.items[j].value_width, e.items[j].value_width);
-            EXPECT_EQ(m.items[j].description_count == 0, e.items[j].description_count == 0) << "description dropped";
+            EXPECT_EQ(m.items[j].description_count == 0, e.items[j].description_count == 0)
+                << "description dropped";
         }
     }
 
@@ -814,7 +870,8 @@ TEST_P(ShippedTranslation, KeepsTheKeysMenusAndConversionsOfTheEnglishFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ShippedTranslation, ::testing::ValuesIn(SHIPPED_FILES + 1, std::end(SHIPPED_FILES)),
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedTranslation,
+                         ::testing::ValuesIn(SHIPPED_FILES + 1, std::end(SHIPPED_FILES)),
                          file_name);
 
 }  // namespace

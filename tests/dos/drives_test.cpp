@@ -1,6 +1,5 @@
-#include "dos_fixture.h"
-
 #include "datafile/messages.h"
+#include "dos_fixture.h"
 
 namespace {
 
@@ -19,10 +18,9 @@ TEST_F(DrivesTest, ProbeUsesOverridesThenTheRemovableMediaQuery) {
         char letter;
         std::int16_t expected;
     } cases[] = {
-        {'A', DRIVE_FIXED}, {'a', DRIVE_FIXED}, {'D', DRIVE_NONE}, {'E', DRIVE_REMOVABLE},
-        {'C', DRIVE_FIXED}, {'c', DRIVE_FIXED},
-        {'N', DRIVE_FIXED},  // the query fails with 1
-        {'Q', DRIVE_NONE},   // the query fails with 15
+        {'A', DRIVE_FIXED}, {'a', DRIVE_FIXED}, {'D', DRIVE_NONE},  {'E', DRIVE_REMOVABLE},
+        {'C', DRIVE_FIXED}, {'c', DRIVE_FIXED}, {'N', DRIVE_FIXED},  // the query fails with 1
+        {'Q', DRIVE_NONE},                                           // the query fails with 15
     };
     for (const Case& c : cases)
         EXPECT_EQ(probe_drive_type(static_cast<std::uint16_t>(c.letter)), c.expected) << c.letter;
@@ -30,7 +28,8 @@ TEST_F(DrivesTest, ProbeUsesOverridesThenTheRemovableMediaQuery) {
     drive_type_override['a' - 'a'] = DRIVE_PROBE;
     EXPECT_EQ(probe_drive_type('A'), DRIVE_REMOVABLE);
     pc::eject_medium('A');
-    EXPECT_EQ(probe_drive_type('a'), DRIVE_REMOVABLE) << "an empty diskette drive is still removable";
+    EXPECT_EQ(probe_drive_type('a'), DRIVE_REMOVABLE)
+        << "an empty diskette drive is still removable";
 }
 
 TEST_F(DrivesTest, RefreshSetsTypeDiskAndLastDisk) {

@@ -1,6 +1,6 @@
-#include "dos_fixture.h"
-
 #include <cstring>
+
+#include "dos_fixture.h"
 
 namespace {
 

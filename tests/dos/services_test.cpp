@@ -1,9 +1,9 @@
-#include "dos_fixture.h"
-
 #include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
+
+#include "dos_fixture.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ struct OwnDta {
         return get.es_bx == bytes;
     }
     bool untouched() const {
-        return std::all_of(std::begin(bytes), std::end(bytes), [](std::uint8_t b) { return b == 0x5A; });
+        return std::all_of(std::begin(bytes), std::end(bytes),
+                           [](std::uint8_t b) { return b == 0x5A; });
     }
 };
 

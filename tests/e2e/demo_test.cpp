@@ -21,8 +21,8 @@ struct DemoRun {
 
 DemoRun demo(const std::string& tmpdir, const std::string& env, const std::string& args) {
     const std::string cmd = "TMPDIR='" + tmpdir + "' LANG=C " + env + " bash '" +
-                            std::string(INSTKEL_SOURCE_DIR) + "/scripts/demo' " + args + " headless '" +
-                            INSTKEL_BINARY + "' 2>&1 </dev/null";
+                            std::string(INSTKEL_SOURCE_DIR) + "/scripts/demo' " + args +
+                            " headless '" + INSTKEL_BINARY + "' 2>&1 </dev/null";
     DemoRun r;
     r.out = testing_support::run_command(cmd, &r.status);
     return r;
@@ -40,7 +40,8 @@ TEST(Demo, ScratchCopyIsRemovedUnlessKept) {
         std::string env, args;
         bool kept;
     };
-    for (const Case& k : std::vector<Case>{{"", "", false}, {"", "--keep", true}, {"KEEP=1", "", true}}) {
+    for (const Case& k :
+         std::vector<Case>{{"", "", false}, {"", "--keep", true}, {"KEEP=1", "", true}}) {
         SCOPED_TRACE(k.env + k.args);
         testing_support::TempDir tmp;
         const DemoRun r = demo(tmp.path(), k.env, k.args);
@@ -53,7 +54,9 @@ TEST(Demo, ScratchCopyIsRemovedUnlessKept) {
             EXPECT_NE(r.out.find("demo: kept " + left[0].string()), std::string::npos) << r.out;
         } else {
             EXPECT_TRUE(left.empty()) << r.out;
-            EXPECT_NE(r.out.find("demo: removed " + tmp.path() + "/instkel-demo."), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("demo: removed " + tmp.path() + "/instkel-demo."),
+                      std::string::npos)
+                << r.out;
         }
     }
 }

@@ -341,8 +341,9 @@ TEST_F(Disks, InstallationFromAndOntoRealDrives) {
         return names;
     };
     const auto before = files_in_dev();
-    const Result r = run({"--drive", "A:floppy:" + floppies[0]->device, "--drive", "C:hdd:" + tmp.sub("c")},
-                         "insert:A:new Esc y\n");
+    const Result r =
+        run({"--drive", "A:floppy:" + floppies[0]->device, "--drive", "C:hdd:" + tmp.sub("c")},
+            "insert:A:new Esc y\n");
     EXPECT_NE(r.status, 2) << r.err;
     EXPECT_EQ(files_in_dev(), before);
     expect_same_as_directory(raw, 1 << 20, "loop");

@@ -14,8 +14,10 @@ TEST(HostCallCount, WrittenAtTheEndOfARunWhenAsked) {
     testing_support::TempDir tmp;
     const std::string a = tmp.sub("a"), c = tmp.sub("c"), keys = tmp.path() + "/keys";
     tmp.write("keys", "");
-    tmp.write("a/INSTKEL.DAT", "");  // the program ends at once: an empty data file lacks every text
-    const std::vector<std::string> args = {"--keys", keys, "--drive", "A:floppy:" + a, "--drive", "C:hdd:" + c};
+    tmp.write("a/INSTKEL.DAT",
+              "");  // the program ends at once: an empty data file lacks every text
+    const std::vector<std::string> args = {"--keys",        keys,      "--drive",
+                                           "A:floppy:" + a, "--drive", "C:hdd:" + c};
 
     ::setenv("INSTKEL_HOST_CALLS", (tmp.path() + "/calls").c_str(), 1);
     const testing_support::LauncherRun counted = run_launcher(tmp, args);

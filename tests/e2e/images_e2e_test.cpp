@@ -3,8 +3,8 @@
 // mtools, hard-disk images made by mkfs.fat, and the images the launcher
 // refuses. What the program writes is read back with mtools and must pass
 // fsck.fat -n.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,9 +25,13 @@ namespace {
 using namespace e2e;
 
 // With what the tools say on standard error too.
-std::string sh(const std::string& cmd, int* rc = nullptr) { return testing_support::shell(cmd + " 2>&1", rc); }
+std::string sh(const std::string& cmd, int* rc = nullptr) {
+    return testing_support::shell(cmd + " 2>&1", rc);
+}
 
-std::string q(const std::string& s) { return testing_support::sh_quote(s); }
+std::string q(const std::string& s) {
+    return testing_support::sh_quote(s);
+}
 
 using Times = std::map<std::string, std::time_t>;
 
@@ -69,9 +73,10 @@ void expect_clean(const std::string& image) {
 }
 
 class Images : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (std::system("command -v mcopy >/dev/null && command -v fsck.fat >/dev/null && command -v sfdisk "
+        if (std::system("command -v mcopy >/dev/null && command -v fsck.fat >/dev/null && command "
+                        "-v sfdisk "
                         ">/dev/null") != 0)
             GTEST_SKIP() << "mtools, dosfstools and fdisk are needed";
         sample = copy_sample(tmp);
@@ -88,21 +93,19 @@ protected:
     fs::path sample;
 };
 
-const char* const INSTALL_KEYS =
-    "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter\n";
+const char* const INSTALL_KEYS = "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter\n";
 const std::string NOTICE = "The installation is complete.";
 
 // Master mode onto 360K media: each set fits on one.
-const char* const MASTER_KEYS =
-    "3 2 Enter 3 insert:A:new Enter 4 insert:A:new Enter Esc Esc y\n";
+const char* const MASTER_KEYS = "3 2 Enter 3 insert:A:new Enter 4 insert:A:new Enter Esc Esc y\n";
 
 TEST_F(Images, MasterModeOntoNewImagesMatchesDirectoriesAndInstalls) {
     const std::string master = tmp.sub("m");
     fs::copy(sample / "MASTKEL", fs::path(master) / "MASTKEL", fs::copy_options::recursive);
     fs::copy_file(SOURCE_DIR / "data/instkel.dat", fs::path(master) / "INSTKEL.DAT");
     auto make = [&](const std::string& first) {
-        return run({"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + first, "--capacity", "A:360K",
-                    "--program", "C:\\INSTALL.EXE", "--", "-m"},
+        return run({"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + first, "--capacity",
+                    "A:360K", "--program", "C:\\INSTALL.EXE", "--", "-m"},
                    MASTER_KEYS);
     };
     const std::string dirs = tmp.path() + "/dirs", imgs = tmp.path() + "/imgs";
@@ -134,8 +137,8 @@ TEST_F(Images, MasterModeOntoNewImagesMatchesDirectoriesAndInstalls) {
     }
     EXPECT_FALSE(fs::exists(imgs + "/d4.img"));
 
-    const Result installed =
-        run({"--drive", floppies(set), "--drive", "C:hdd:" + tmp.sub("c")}, "3 Enter y insert:A:2 Enter insert:A:3 Enter\n");
+    const Result installed = run({"--drive", floppies(set), "--drive", "C:hdd:" + tmp.sub("c")},
+                                 "3 Enter y insert:A:2 Enter insert:A:3 Enter\n");
     ASSERT_EQ(installed.status, 3) << installed.err << installed.screen;
     EXPECT_NE(installed.screen.find(NOTICE), std::string::npos) << installed.screen;
     EXPECT_EQ(read_tree(tmp.path() + "/c/KEL", false), english_installation(sample));
@@ -143,7 +146,8 @@ TEST_F(Images, MasterModeOntoNewImagesMatchesDirectoriesAndInstalls) {
 }
 
 // The sample diskettes as 1.44M images made by mformat, mcopy -m and mlabel.
-std::vector<std::string> mtools_images(const testing_support::TempDir& tmp, const fs::path& sample) {
+std::vector<std::string> mtools_images(const testing_support::TempDir& tmp,
+                                       const fs::path& sample) {
     std::vector<std::string> images;
     for (const fs::path& d : sample_diskettes(sample)) {
         const std::string image = tmp.path() + "/" + d.filename().string() + ".img";
@@ -176,14 +180,17 @@ void distinct_times(const fs::path& root) {
 TEST_F(Images, InstallationFromImagesThatMtoolsMade) {
     distinct_times(sample / "diskettes");
     const std::vector<std::string> images = mtools_images(tmp, sample);
-    const Result r = run({"--drive", floppies(images), "--drive", "C:hdd:" + tmp.sub("c")}, INSTALL_KEYS);
+    const Result r =
+        run({"--drive", floppies(images), "--drive", "C:hdd:" + tmp.sub("c")}, INSTALL_KEYS);
     ASSERT_EQ(r.status, 3) << r.err << r.screen;
     EXPECT_NE(r.screen.find(NOTICE), std::string::npos) << r.screen;
     const fs::path kel = tmp.path() + "/c/KEL";
     EXPECT_EQ(read_tree(kel, false), english_installation(sample));
     Times installed = read_times(kel);
-    EXPECT_EQ(installed["KELREAD.EXE"], read_times(sample / "diskettes/kelengl-1/KEL")["KELREAD.EXE"]);
-    EXPECT_EQ(installed["DICT/ENGLDICT.DAT"], read_times(sample / "diskettes/lngengl-1/KEL")["DICT/ENGLDICT.DAT"]);
+    EXPECT_EQ(installed["KELREAD.EXE"],
+              read_times(sample / "diskettes/kelengl-1/KEL")["KELREAD.EXE"]);
+    EXPECT_EQ(installed["DICT/ENGLDICT.DAT"],
+              read_times(sample / "diskettes/lngengl-1/KEL")["DICT/ENGLDICT.DAT"]);
     for (const auto& image : images) expect_clean(image);  // read, never written
 }
 
@@ -212,7 +219,8 @@ void dos_entries(const std::string& dir, DosEntries& out) {
         out[path] = seen;
         if (dta[0x15] & pc::dos_attr::DIRECTORY) subdirs.push_back(name);
     }
-    for (const std::string& sub : subdirs) dos_entries(dir + (dir.size() > 3 ? "\\" : "") + sub, out);
+    for (const std::string& sub : subdirs)
+        dos_entries(dir + (dir.size() > 3 ? "\\" : "") + sub, out);
 }
 
 // The program from the sample diskettes onto a FAT16 hard-disk image, with the
@@ -239,7 +247,8 @@ TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
         std::string mtools_image = image, volume = image;
         int rc = 0;
         if (c.partitioned) {
-            sh("truncate -s 20M " + q(image) + " && echo 'start=2048, type=06, bootable' | sfdisk -q " + q(image) +
+            sh("truncate -s 20M " + q(image) +
+                   " && echo 'start=2048, type=06, bootable' | sfdisk -q " + q(image) +
                    " && mkfs.fat -F 16 --offset 2048 " + q(image) + " 9216",
                &rc);
             mtools_image = image + "@@1M";
@@ -248,7 +257,9 @@ TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
             sh("mkfs.fat -C -F 16 " + q(image) + " 16384", &rc);
         }
         ASSERT_EQ(rc, 0);
-        sh("mcopy -i " + q(mtools_image) + " " + q(tmp.path() + "/dir/AUTOEXEC.BAK") + " ::AUTOEXEC.BAT", &rc);
+        sh("mcopy -i " + q(mtools_image) + " " + q(tmp.path() + "/dir/AUTOEXEC.BAK") +
+               " ::AUTOEXEC.BAT",
+           &rc);
         ASSERT_EQ(rc, 0);
 
         const Result r = run(machine(sample_diskettes(sample), image), INSTALL_KEYS);
@@ -279,7 +290,8 @@ TEST_F(Images, InstallationOntoAFat16HardDiskImage) {
         EXPECT_EQ(on_image_dos, on_dir_dos);
         EXPECT_EQ(on_dir_dos["KEL/KELREAD.EXE"].substr(0, 7), "attr 20");
         EXPECT_EQ(on_dir_dos["KEL/DRV"].substr(0, 7), "attr 10");
-        if (c.partitioned) sh("dd if=" + q(image) + " of=" + q(volume) + " bs=1M skip=1 status=none");
+        if (c.partitioned)
+            sh("dd if=" + q(image) + " of=" + q(volume) + " bs=1M skip=1 status=none");
         expect_clean(volume);
     }
 }
@@ -291,7 +303,8 @@ TEST_F(Images, AFullHardDiskImageStopsTheInstallationAndStaysClean) {
     int rc = 0;
     sh("mkfs.fat -C " + q(image) + " 100", &rc);  // FAT12, 39 clusters of 2K
     ASSERT_EQ(rc, 0);
-    tmp.write("filler", std::string(30 * 1024, 'f'));  // leaves room for the program set and part of the font
+    tmp.write("filler",
+              std::string(30 * 1024, 'f'));  // leaves room for the program set and part of the font
     sh("mcopy -i " + q(image) + " " + q(tmp.path() + "/filler") + " ::FILLER.BIN", &rc);
     ASSERT_EQ(rc, 0);
     const Result r = run(machine(sample_diskettes(sample), image), "3 Enter y insert:A:2 Enter\n");

@@ -18,7 +18,9 @@ namespace {
 using namespace e2e;
 
 // Host trees here include the diskettes' label files.
-Tree read_tree(const fs::path& root) { return e2e::read_tree(root, true); }
+Tree read_tree(const fs::path& root) {
+    return e2e::read_tree(root, true);
+}
 
 std::time_t mtime_of(const fs::path& path) {
     struct stat st {};
@@ -32,7 +34,7 @@ void set_mtime(const fs::path& path, std::time_t t) {
 }
 
 class InstallEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sample = copy_sample(tmp);
         // Distinct even-second times (DOS keeps 2-second steps), so a file
@@ -54,8 +56,11 @@ protected:
         }
     }
 
-    Result run(std::vector<std::string> args, const std::string& keys) { return run_headless(tmp, args, keys); }
-    std::vector<std::string> machine(const std::vector<fs::path>& diskettes, const std::string& hdd) {
+    Result run(std::vector<std::string> args, const std::string& keys) {
+        return run_headless(tmp, args, keys);
+    }
+    std::vector<std::string> machine(const std::vector<fs::path>& diskettes,
+                                     const std::string& hdd) {
         return e2e::machine(diskettes, tmp.sub(hdd));
     }
     std::vector<fs::path> sample_diskettes() const { return e2e::sample_diskettes(sample); }
@@ -100,12 +105,15 @@ TEST_F(InstallEndToEnd, ProgramFromTheSampleDiskettes) {
     for (const auto& [installed, source] : sources) {
         EXPECT_EQ(mtime_of(kel / installed), mtime_of(source)) << installed;
     }
-    EXPECT_NE(mtime_of(disks / "kelshar-1/KEL/FONTS/KELOCR.FNT"), mtime_of(kel / "FONTS/KELOCR.FNT"));
+    EXPECT_NE(mtime_of(disks / "kelshar-1/KEL/FONTS/KELOCR.FNT"),
+              mtime_of(kel / "FONTS/KELOCR.FNT"));
 
     // The product's lines, with the old files kept as backups.
     const std::string autoexec = tmp.read("c/AUTOEXEC.BAT"), config = tmp.read("c/CONFIG.SYS");
-    EXPECT_NE(autoexec.find("PATH C:\\DOS\r\nPATH %PATH%;C:\\KEL\r\n"), std::string::npos) << autoexec;
-    EXPECT_NE(config.find("DEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\n"), std::string::npos) << config;
+    EXPECT_NE(autoexec.find("PATH C:\\DOS\r\nPATH %PATH%;C:\\KEL\r\n"), std::string::npos)
+        << autoexec;
+    EXPECT_NE(config.find("DEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\n"), std::string::npos)
+        << config;
     EXPECT_NE(config.find("FILES=20\r\n"), std::string::npos) << config;
     EXPECT_EQ(tmp.read("c/AUTOEXEC.BAK"), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
     EXPECT_EQ(tmp.read("c/CONFIG.BAK"), "FILES=10\r\nBUFFERS=20\r\n");
@@ -137,16 +145,18 @@ TEST_F(InstallEndToEnd, MasterModeMakesSetsThatInstall) {
     fs::copy_file(SOURCE_DIR / "data/instkel.dat", fs::path(master) / "INSTKEL.DAT");
     const fs::path disks = tmp.path() + "/disks";
     // Diskettes small enough that the shared set needs two.
-    const Result made = run({"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + (disks / "d1").string(),
-                             "--capacity", "A:32768", "--program", "C:\\INSTALL.EXE", "--", "-m"},
-                            "3                                  # the master menu\n"
-                            "2 Enter                            # program set, English\n"
-                            "3 insert:A:new Enter insert:A:new Enter   # shared set\n"
-                            "4 insert:A:new Enter               # English language set\n"
-                            "Esc Esc y\n");
+    const Result made =
+        run({"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + (disks / "d1").string(),
+             "--capacity", "A:32768", "--program", "C:\\INSTALL.EXE", "--", "-m"},
+            "3                                  # the master menu\n"
+            "2 Enter                            # program set, English\n"
+            "3 insert:A:new Enter insert:A:new Enter   # shared set\n"
+            "4 insert:A:new Enter               # English language set\n"
+            "Esc Esc y\n");
     ASSERT_EQ(made.status, 0) << made.err << made.screen;
 
-    const std::vector<std::string> labels = {"KELENGL_01#", "KELSHAR_01&", "KELSHAR_02#", "LNGENGL_01#"};
+    const std::vector<std::string> labels = {"KELENGL_01#", "KELSHAR_01&", "KELSHAR_02#",
+                                             "LNGENGL_01#"};
     std::vector<fs::path> set;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
@@ -187,7 +197,8 @@ TEST_F(InstallEndToEnd, CancelHalfWayKeepsWhatWasCopied) {
     const Tree installed = read_tree(tmp.path() + "/c/KEL");
     Tree expected = english_installation();
     expected["FONTS/KELOCR.FNT"] = slurp(sample / "diskettes/kelshar-1/KEL/FONTS/KELOCR.FNT");
-    for (const char* f : {"HELP/KELHELP.HLP", "ENGLMSG.TXT", "DICT/ENGLDICT.DAT"}) expected.erase(f);
+    for (const char* f : {"HELP/KELHELP.HLP", "ENGLMSG.TXT", "DICT/ENGLDICT.DAT"})
+        expected.erase(f);
     EXPECT_EQ(installed, expected);
     EXPECT_NE(tmp.read("c/AUTOEXEC.BAT").find("C:\\KEL"), std::string::npos);
 }

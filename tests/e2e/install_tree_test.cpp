@@ -30,7 +30,9 @@ Command run(const std::string& command) {
     return c;
 }
 
-std::string quote(const std::string& s) { return testing_support::sh_quote(s); }
+std::string quote(const std::string& s) {
+    return testing_support::sh_quote(s);
+}
 
 const std::string MANUAL = std::string(INSTKEL_SOURCE_DIR) + "/doc/instkel.1";
 
@@ -75,9 +77,9 @@ TEST(Manual, RendersCleanlyAndCoversTheLauncher) {
         EXPECT_NE(man.out.find("       " + m[1].str()), std::string::npos) << m[1];
     }
     EXPECT_GE(seen, 10u) << help.out;
-    for (const char* text : {"-fletters", "-hletters", "-iletters", "-m     Master mode", "insert:X:N", "insert:X:new",
-                             "eject:X", "!Esc", "PgDn", "Backspace", "Alt+Z", "Ctrl+Z", "F12",
-                             "instkel.de.dat", "instkel.fr.dat", "LANG"})
+    for (const char* text : {"-fletters", "-hletters", "-iletters", "-m     Master mode",
+                             "insert:X:N", "insert:X:new", "eject:X", "!Esc", "PgDn", "Backspace",
+                             "Alt+Z", "Ctrl+Z", "F12", "instkel.de.dat", "instkel.fr.dat", "LANG"})
         EXPECT_NE(man.out.find(text), std::string::npos) << text;
 }
 
@@ -109,7 +111,8 @@ TEST(BashCompletion, OptionsDriveKindsAndFiles) {
         const std::string script =
             "cd " + quote(tmp.path()) + " && source " +
             quote(std::string(INSTKEL_SOURCE_DIR) + "/completion/instkel.bash") +
-            " && COMP_LINE=\"$1\" COMP_POINT=${#1} && _instkel && printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | tr '\\n' '|'";
+            " && COMP_LINE=\"$1\" COMP_POINT=${#1} && _instkel && printf '%s\\n' "
+            "\"${COMPREPLY[@]}\" | LC_ALL=C sort | tr '\\n' '|'";
         const Command r = run("bash -c " + quote(script) + " _ " + quote(c.line));
         EXPECT_EQ(r.out, c.offered) << c.line;
     }
@@ -118,8 +121,8 @@ TEST(BashCompletion, OptionsDriveKindsAndFiles) {
 TEST(InstallTree, ProgramManualAndEveryDataFile) {
     testing_support::TempDir tmp;
     const std::string prefix = tmp.path() + "/prefix";
-    const Command install =
-        run(quote(INSTKEL_CMAKE) + " --install " + quote(INSTKEL_BUILD_DIR) + " --prefix " + quote(prefix));
+    const Command install = run(quote(INSTKEL_CMAKE) + " --install " + quote(INSTKEL_BUILD_DIR) +
+                                " --prefix " + quote(prefix));
     ASSERT_EQ(install.status, 0) << install.out;
 
     const fs::path bin = fs::path(prefix) / "bin/instkel";
@@ -134,7 +137,8 @@ TEST(InstallTree, ProgramManualAndEveryDataFile) {
     for (const auto& e : fs::directory_iterator(fs::path(INSTKEL_SOURCE_DIR) / "data"))
         if (std::regex_match(e.path().filename().string(), std::regex("instkel.*\\.dat"))) {
             shipped.push_back(e.path().filename().string());
-            EXPECT_EQ(e2e::slurp(fs::path(prefix) / "share/instkel" / e.path().filename()), e2e::slurp(e.path()))
+            EXPECT_EQ(e2e::slurp(fs::path(prefix) / "share/instkel" / e.path().filename()),
+                      e2e::slurp(e.path()))
                 << e.path();
         }
     for (const auto& e : fs::directory_iterator(fs::path(prefix) / "share/instkel"))
@@ -149,8 +153,9 @@ TEST(InstallTree, ProgramAloneConfiguresWithoutGoogleTest) {
     // Configuring is what needs GoogleTest; the targets show what would be built.
     testing_support::TempDir tmp;
     const std::string dir = tmp.path() + "/build";
-    const Command configure = run(quote(INSTKEL_CMAKE) + " -S " + quote(INSTKEL_SOURCE_DIR) + " -B " +
-                                  quote(dir) + " -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON");
+    const Command configure =
+        run(quote(INSTKEL_CMAKE) + " -S " + quote(INSTKEL_SOURCE_DIR) + " -B " + quote(dir) +
+            " -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON");
     ASSERT_EQ(configure.status, 0) << configure.out;
     const Command targets = run(quote(INSTKEL_CMAKE) + " --build " + quote(dir) + " --target help");
     ASSERT_EQ(targets.status, 0) << targets.out;

@@ -1,13 +1,15 @@
 // The built launcher, run as a user runs it: exit status, standard output,
 // standard error and the files it writes.
+#include "../support/launcher.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "../support/host_files.h"
-#include "../support/launcher.h"
 #include "../support/pseudo_terminal.h"
 #include "../support/shell.h"
 #include "../support/temp_dir.h"
@@ -41,7 +42,8 @@ testing_support::LauncherOptions with_input(const std::string& input) {
     return o;
 }
 
-testing_support::LauncherOptions on_terminal(std::vector<std::string> env, std::string kill_when_drawn = "") {
+testing_support::LauncherOptions on_terminal(std::vector<std::string> env,
+                                             std::string kill_when_drawn = "") {
     testing_support::LauncherOptions o;
     o.pseudo_terminal = true;
     o.env = std::move(env);
@@ -79,8 +81,10 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--drive=c:net:" + c}, "twice"},
         {{"--drive", "C:hdd:/nonexistent"}, "/nonexistent"},
         {{"--drive", "D:net:" + tmp.path() + "/missing"}, tmp.path() + "/missing"},
-        {{"--drive", "C:hdd:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
-        {{"--drive", "A:floppy:" + loop}, "cannot look at " + loop + ": Too many levels of symbolic links"},
+        {{"--drive", "C:hdd:" + loop},
+         "cannot look at " + loop + ": Too many levels of symbolic links"},
+        {{"--drive", "A:floppy:" + loop},
+         "cannot look at " + loop + ": Too many levels of symbolic links"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:1.7M"}, "--capacity A:1.7M"},
         {{"--drive", "A:floppy:" + a, "--capacity", "A:0"}, "--capacity A:0"},
         {{"--capacity", "D:720K"}, "--capacity D"},
@@ -95,7 +99,8 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--program", "1:INSTALL.EXE"}, "--program 1:INSTALL.EXE"},
         {{"--drive", "C:hdd:" + c, "--program", "C:\\SUB\\"}, "--program C:\\SUB\\"},
         {{"--drive", "C:hdd:" + c, "--program", "C:\\" + std::string(97, 'X')}, "--program"},
-        {{"--drive", "C:hdd:" + c, "--program", "INSTALL.EXE", "--cwd", "Q:\\"}, "Q: is not mapped"},
+        {{"--drive", "C:hdd:" + c, "--program", "INSTALL.EXE", "--cwd", "Q:\\"},
+         "Q: is not mapped"},
         {{"--drive", "A:floppy:" + a, "--cwd", "C:\\"}, "--cwd C:\\: drive C: is not mapped"},
         {{"--drive", "C:hdd:" + c, "--cwd", "SUB"}, "--cwd SUB"},
         {{"--drive", "C:hdd:" + c, "--program", "Q:\\INSTALL.EXE"}, "--program Q:\\INSTALL.EXE"},
@@ -107,7 +112,8 @@ TEST_F(Launcher, UsageErrorsExit2NamingTheOption) {
         {{"--drive", "C:hdd:" + c, "--keys", keys, "--record", tmp.path() + "/no/dir/r.cast"},
          "--record: cannot write " + tmp.path() + "/no/dir/r.cast"},
         {{"--drive", "C:hdd:" + c, "--record", "r.cast", "--record-step", "0"}, "--record-step 0"},
-        {{"--drive", "C:hdd:" + c, "--record", "r.cast", "--record-step", "1s"}, "--record-step 1s"},
+        {{"--drive", "C:hdd:" + c, "--record", "r.cast", "--record-step", "1s"},
+         "--record-step 1s"},
         {{"--drive", "C:hdd:" + c, "--record-step", "1"}, "--record-step: is for recordings"},
         {{"--help=yes"}, "--help=yes: takes no argument"},
         {{"--drive", "C:hdd:" + c, "--keys", "--", "stray"}, "'stray'"},
@@ -198,11 +204,16 @@ TEST_F(Launcher, ProgramPathInEveryFormDosPasses) {
 }
 
 TEST_F(Launcher, TerminalThatCannotPlaceTheCursorIsRefusedAtOnce) {
-    if (const std::string why = testing_support::pseudo_terminal_missing(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = testing_support::pseudo_terminal_missing(); !why.empty())
+        GTEST_SKIP() << why;
     // A terminfo entry of our own that has everything but cursor addressing.
-    tmp.write("nocup.ti", "nocup|a terminal without cursor addressing,\n\tam, cols#80, lines#25, bel=^G, cr=\\r, lf=\\n,\n");
+    tmp.write("nocup.ti",
+              "nocup|a terminal without cursor addressing,\n\tam, cols#80, lines#25, bel=^G, "
+              "cr=\\r, lf=\\n,\n");
     const std::string terminfo = tmp.sub("terminfo");
-    ASSERT_EQ(std::system(("tic -o " + terminfo + " " + tmp.path() + "/nocup.ti 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("tic -o " + terminfo + " " + tmp.path() + "/nocup.ti 2>/dev/null").c_str()),
+        0);
     const std::string c = tmp.sub("c"), a = "A:floppy:" + tmp.sub("a");
     tmp.write("c/INSTKEL.DAT", slurp(SHIPPED_DATA));
     for (const char* term : {"dumb", "nocup", "no-such-terminal"}) {
@@ -217,8 +228,9 @@ TEST_F(Launcher, TerminalThatCannotPlaceTheCursorIsRefusedAtOnce) {
         EXPECT_EQ(r.terminal, "");  // nothing drawn, nothing read
     }
     // The same machine on a terminal that can: the main menu comes up.
-    const Result ok = run_launcher(tmp, {"--drive", a, "--drive", "C:hdd:" + c, "--program", "C:\\INSTALL.EXE"},
-                                   on_terminal({"TERM=xterm"}, "Main Menu"));
+    const Result ok =
+        run_launcher(tmp, {"--drive", a, "--drive", "C:hdd:" + c, "--program", "C:\\INSTALL.EXE"},
+                     on_terminal({"TERM=xterm"}, "Main Menu"));
     EXPECT_EQ(ok.status, 128 + SIGKILL) << ok.out << ok.err;  // killed once it had drawn it
     EXPECT_NE(ok.terminal.find("Main Menu"), std::string::npos);
 }
@@ -254,16 +266,18 @@ TEST_F(Launcher, KeyScriptThatCannotBeReadIsAUsageErrorWithTheReason) {
         SCOPED_TRACE(k.file);
         const Result r = run_launcher(tmp, {"--drive", "C:hdd:" + c, "--keys", k.file});
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("--keys: cannot read " + k.file + ": " + k.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--keys: cannot read " + k.file + ": " + k.reason), std::string::npos)
+            << r.err;
         EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     // Standard input that is a directory says so too.
     using testing_support::sh_quote;
     int status = -1;
-    const std::string shown = testing_support::run_command(
-        sh_quote(INSTKEL_BINARY) + " --drive C:hdd:" + sh_quote(c) + " --keys - <" + sh_quote(dir) + " 2>&1",
-        &status);
+    const std::string shown =
+        testing_support::run_command(sh_quote(INSTKEL_BINARY) + " --drive C:hdd:" + sh_quote(c) +
+                                         " --keys - <" + sh_quote(dir) + " 2>&1",
+                                     &status);
     EXPECT_EQ(status, 2) << shown;
     EXPECT_NE(shown.find("cannot read -: Is a directory"), std::string::npos) << shown;
 }
@@ -279,10 +293,13 @@ TEST_F(Launcher, HeadlessRunWritesTwentyFiveScreenLines) {
               tmp.path() + "/keys", "--screen", screen, "--", "-m"});
     EXPECT_NE(r.status, 2) << r.err;
     // The diskette is blank and so holds no data file: both are told.
-    EXPECT_EQ(r.err, "instkel: A: " + tmp.path() + "/new-disk does not exist: a blank diskette\n"
-                     "instkel: the program looked for its data file as A:\\INSTKEL.DAT (the "
-                     "diskette in A: is " + tmp.path() + "/new-disk); the first diskette of a "
-                     "program set carries INSTKEL.DAT beside the program\n");
+    EXPECT_EQ(r.err, "instkel: A: " + tmp.path() +
+                         "/new-disk does not exist: a blank diskette\n"
+                         "instkel: the program looked for its data file as A:\\INSTKEL.DAT (the "
+                         "diskette in A: is " +
+                         tmp.path() +
+                         "/new-disk); the first diskette of a "
+                         "program set carries INSTKEL.DAT beside the program\n");
     const std::string text = tmp.read("screen.txt");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
     EXPECT_EQ(text.back(), '\n');
@@ -297,8 +314,10 @@ TEST_F(Launcher, MissingMediaAndAMissingDataFileAreExplained) {
     std::filesystem::create_directories(tmp.path() + "/dir.img");
     const std::string keys = tmp.path() + "/keys";
     tmp.write("keys", "");
-    const std::string looked = "instkel: the program looked for its data file as A:\\INSTKEL.DAT (the diskette in A: is ";
-    const std::string carries = "); the first diskette of a program set carries INSTKEL.DAT beside the program\n";
+    const std::string looked =
+        "instkel: the program looked for its data file as A:\\INSTKEL.DAT (the diskette in A: is ";
+    const std::string carries =
+        "); the first diskette of a program set carries INSTKEL.DAT beside the program\n";
     const struct {
         std::string media;
         std::string err;
@@ -348,7 +367,8 @@ TEST_F(ShippedProgram, ScriptRunningOutExits3AndTheScreenIsWritten) {
     EXPECT_EQ(text.rfind("\u2554", 0), 0u) << text;  // the main window's frame
     // It says what happened and where to look.
     EXPECT_NE(r.err.find(tmp.path() + "/keys ran out"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the screen is in " + tmp.path() + "/screen.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the screen is in " + tmp.path() + "/screen.txt"), std::string::npos)
+        << r.err;
 
     // "-": the screen on standard output, the same text.
     args.back() = "-";
@@ -368,17 +388,21 @@ TEST_F(ShippedProgram, InsertBeyondTheMediaListIsRefusedBeforeTheProgramRuns) {
     // Install with two diskettes in the list: the fourth of the script's
     // inserts would come after the program has written to C:.
     const std::string a = tmp.sub("d1") + "," + tmp.sub("d2");
-    tmp.write("install.keys", "3 Enter y\ninsert:A:2 Enter\n# the shared set's second\ninsert:A:3 Enter\n");
-    const std::vector<std::string> args = {"--drive", "A:floppy:" + a, "--drive", "C:hdd:" + tmp.path() + "/c",
-                                           "--program", "C:\\INSTALL.EXE", "--keys", tmp.path() + "/install.keys"};
+    tmp.write("install.keys",
+              "3 Enter y\ninsert:A:2 Enter\n# the shared set's second\ninsert:A:3 Enter\n");
+    const std::vector<std::string> args = {
+        "--drive",   "A:floppy:" + a,   "--drive", "C:hdd:" + tmp.path() + "/c",
+        "--program", "C:\\INSTALL.EXE", "--keys",  tmp.path() + "/install.keys"};
     const Result r = run_launcher(tmp, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(tmp.path() + "/install.keys line 4"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("insert:A:3"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(std::filesystem::directory_iterator(tmp.path() + "/c")->path().filename(), "INSTKEL.DAT");
+    EXPECT_EQ(std::filesystem::directory_iterator(tmp.path() + "/c")->path().filename(),
+              "INSTKEL.DAT");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path() + "/c"),
-                            std::filesystem::directory_iterator()), 1);
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(ShippedProgram, MachineOptionsReachTheProgram) {

@@ -36,8 +36,10 @@ inline fs::path copy_sample(const testing_support::TempDir& tmp) {
 
 // The sample diskettes in the order the demo lists them for a language: its
 // program set, the shared set, its language set, then the other language sets.
-inline std::vector<fs::path> sample_diskettes(const fs::path& sample, const std::string& tag = "engl") {
-    std::vector<std::string> names = {"kel" + tag + "-1", "kelshar-1", "kelshar-2", "lng" + tag + "-1"};
+inline std::vector<fs::path> sample_diskettes(const fs::path& sample,
+                                              const std::string& tag = "engl") {
+    std::vector<std::string> names = {"kel" + tag + "-1", "kelshar-1", "kelshar-2",
+                                      "lng" + tag + "-1"};
     for (const char* other : {"engl", "germ", "fren"}) {
         if (other != tag) names.push_back("lng" + std::string(other) + "-1");
     }
@@ -47,7 +49,8 @@ inline std::vector<fs::path> sample_diskettes(const fs::path& sample, const std:
 }
 
 // A: with the diskettes (the first inserted), C: on the host directory.
-inline std::vector<std::string> machine(const std::vector<fs::path>& diskettes, const std::string& hdd) {
+inline std::vector<std::string> machine(const std::vector<fs::path>& diskettes,
+                                        const std::string& hdd) {
     std::string list;
     for (const fs::path& d : diskettes) {
         if (!list.empty()) list += ',';
@@ -60,11 +63,13 @@ inline std::vector<std::string> machine(const std::vector<fs::path>& diskettes, 
 inline Tree english_installation(const fs::path& sample) {
     const fs::path m = sample / "MASTKEL";
     Tree t;
-    for (const char* f : {"INSTKEL.DAT", "KELREAD.EXE", "DRV/KELHS2.SYS", "DRV/KELHS4.SYS", "DRV/KELPS8.SYS",
-                          "DRV/KELPP1.SYS", "FONTS/KELOCR.FNT", "HELP/KELHELP.HLP"}) {
+    for (const char* f :
+         {"INSTKEL.DAT", "KELREAD.EXE", "DRV/KELHS2.SYS", "DRV/KELHS4.SYS", "DRV/KELPS8.SYS",
+          "DRV/KELPP1.SYS", "FONTS/KELOCR.FNT", "HELP/KELHELP.HLP"}) {
         t[f] = slurp(m / "COMMON" / f);
     }
-    for (const char* f : {"README.TXT", "ENGLMSG.TXT", "DICT/ENGLDICT.DAT"}) t[f] = slurp(m / "ENGL" / f);
+    for (const char* f : {"README.TXT", "ENGLMSG.TXT", "DICT/ENGLDICT.DAT"})
+        t[f] = slurp(m / "ENGL" / f);
     return t;
 }
 

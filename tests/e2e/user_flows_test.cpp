@@ -18,14 +18,17 @@ namespace {
 using namespace e2e;
 
 // Host trees here leave out the diskettes' label files.
-Tree read_tree(const fs::path& root) { return e2e::read_tree(root, false); }
+Tree read_tree(const fs::path& root) {
+    return e2e::read_tree(root, false);
+}
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The whole program installation from the sample diskettes, ending back in
 // the main menu after the notice.
-const std::string INSTALL =
-    "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter Enter\n";
+const std::string INSTALL = "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter Enter\n";
 const std::string LEAVE = "Esc y\n";
 
 const std::string NOTICE = "The installation is complete.";
@@ -43,7 +46,7 @@ const std::string DRIVER_LINE = "DEVICE=C:\\KEL\\DRV\\kelhs2.sys BASE=100\r\n";
 const std::string INSTALLED_CONFIG = USER_CONFIG + "FILES=20\r\n" + DRIVER_LINE;
 
 class UserFlows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sample = copy_sample(tmp);
         c = tmp.sub("c");
@@ -129,13 +132,15 @@ TEST_F(UserFlows, HardwareConfigurationSavedThroughTheMenu) {
 
     // No CONFIG.DAT yet: take the defaults, choose the PS-800 (two steps on),
     // type the port 1234 (bits below 3 are cleared), save, allow the start-up files.
-    Result r = run(sample_machine(), "6 Enter  3 Space Space Enter  5 1 2 3 4 Enter  2 y\n" + LEAVE);
+    Result r =
+        run(sample_machine(), "6 Enter  3 Space Space Enter  5 1 2 3 4 Enter  2 y\n" + LEAVE);
     ASSERT_EQ(r.status, 0) << r.err << r.screen;
     EXPECT_EQ(tmp.read("c/KEL/CONFIG.DAT"),
               "PORTADDR     230\r\nWINADDR      d000\r\nHOTSHF1      03\r\nHOTSHF2      01\r\n"
               "ATTRSTD      07\r\nATTRHI       0f\r\nATTRREV      70\r\nSCANNER      02\r\n"
               "GFXADAP      00\r\nSCANADDR     280\r\nMODNUM       0a\r\n");
-    EXPECT_EQ(tmp.read("c/CONFIG.SYS"), USER_CONFIG + "FILES=20\r\nDEVICE=C:\\KEL\\DRV\\kelps8.sys BASE=280\r\n");
+    EXPECT_EQ(tmp.read("c/CONFIG.SYS"),
+              USER_CONFIG + "FILES=20\r\nDEVICE=C:\\KEL\\DRV\\kelps8.sys BASE=280\r\n");
     EXPECT_EQ(tmp.read("c/AUTOEXEC.BAT"), INSTALLED_AUTOEXEC);
 
     // The saved file opens without a question and shows what was saved;
@@ -159,7 +164,8 @@ TEST_F(UserFlows, HardwareConfigurationSavedThroughTheMenu) {
         SCOPED_TRACE(s.scanner);
         r = run(sample_machine(), "6 3 Space Enter 2 y\n" + LEAVE);
         ASSERT_EQ(r.status, 0) << r.err << r.screen;
-        EXPECT_TRUE(has(tmp.read("c/KEL/CONFIG.DAT"), std::string("SCANNER      ") + s.scanner + "\r\n"));
+        EXPECT_TRUE(
+            has(tmp.read("c/KEL/CONFIG.DAT"), std::string("SCANNER      ") + s.scanner + "\r\n"));
         EXPECT_EQ(tmp.read("c/CONFIG.SYS"), USER_CONFIG + "FILES=20\r\n" + s.driver);
     }
 }
@@ -167,12 +173,14 @@ TEST_F(UserFlows, HardwareConfigurationSavedThroughTheMenu) {
 TEST_F(UserFlows, DamagedConfigurationAsksBeforeDefaults) {
     install_over_user_files();
     // Two good pairs, then a shift state outside its two bits.
-    const std::string damaged = "PORTADDR     108\r\nWINADDR      c000\r\nHOTSHF1      07\r\nHOTSHF2      00\r\n";
+    const std::string damaged =
+        "PORTADDR     108\r\nWINADDR      c000\r\nHOTSHF1      07\r\nHOTSHF2      00\r\n";
     tmp.write("c/KEL/CONFIG.DAT", damaged);
 
     Result r = run(sample_machine(), "6\n");
     ASSERT_EQ(r.status, 3);
-    EXPECT_TRUE(has(r.screen, "CONFIG.DAT is missing or damaged. Use the default settings?")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "CONFIG.DAT is missing or damaged. Use the default settings?"))
+        << r.screen;
 
     // Refused: no editor, nothing written.
     r = run(sample_machine(), "6 n\n");
@@ -184,7 +192,8 @@ TEST_F(UserFlows, DamagedConfigurationAsksBeforeDefaults) {
     // Left Shift for the hot key); leaving asks, because nothing was saved.
     r = run(sample_machine(), "6 Enter\n");
     ASSERT_EQ(r.status, 3);
-    for (const char* shown : {"0x108", "0xC000", "Alt", "Left Shift", "KEL HS-200 hand scanner", "0x000A"}) {
+    for (const char* shown :
+         {"0x108", "0xC000", "Alt", "Left Shift", "KEL HS-200 hand scanner", "0x000A"}) {
         EXPECT_TRUE(has(r.screen, shown)) << shown << "\n" << r.screen;
     }
     r = run(sample_machine(), "6 Enter Esc\n");
@@ -278,7 +287,8 @@ TEST_F(UserFlows, StartUpErrorsPrintOneLineAndEnd) {
     const std::string no_drive =
         "KEL Setup 5.11 error:  No diskette drive or hard disk of the kind needed was found.";
     tmp.write("hd/INSTKEL.DAT", slurp(SOURCE_DIR / "data/instkel.dat"));
-    const std::vector<std::string> from_a = {"--drive", "A:floppy:" + a.string(), "--drive", "C:hdd:" + c};
+    const std::vector<std::string> from_a = {"--drive", "A:floppy:" + a.string(), "--drive",
+                                             "C:hdd:" + c};
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -288,7 +298,7 @@ TEST_F(UserFlows, StartUpErrorsPrintOneLineAndEnd) {
         {{"--", "-"}, switches},
         {{"--", "-fa", "-q"}, switches},
         {{"--dos-version", "2.11"}, "KEL Setup 5.11 error:  This program needs DOS 3.0 or later."},
-        {{"--", "-ia"}, no_drive},        // the only diskette drive ignored
+        {{"--", "-ia"}, no_drive},         // the only diskette drive ignored
         {{"--", "-hc", "-fc"}, no_drive},  // the last word on C: makes it a diskette drive
     };
     for (const Case& k : cases) {
@@ -301,7 +311,8 @@ TEST_F(UserFlows, StartUpErrorsPrintOneLineAndEnd) {
     }
 
     // Started from a hard disk with no diskette drive, and from a diskette without the data file.
-    Result r = run({"--drive", "C:hdd:" + tmp.path() + "/hd", "--program", "C:\\INSTALL.EXE"}, "Esc y\n");
+    Result r =
+        run({"--drive", "C:hdd:" + tmp.path() + "/hd", "--program", "C:\\INSTALL.EXE"}, "Esc y\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, no_drive);
     fs::remove(a / "INSTKEL.DAT");
@@ -318,8 +329,8 @@ TEST_F(UserFlows, MasterSetsOnSmallDiskettesForEveryLanguageInstall) {
     // 20000-byte diskettes: two for the program set, three for the shared
     // set, one per language set; every set starts on a new blank one.
     const Result made =
-        run({"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + (disks / "d1").string(), "--capacity",
-             "A:20000", "--program", "C:\\INSTALL.EXE", "--", "-m"},
+        run({"--drive", "C:hdd:" + master, "--drive", "A:floppy:" + (disks / "d1").string(),
+             "--capacity", "A:20000", "--program", "C:\\INSTALL.EXE", "--", "-m"},
             "3                                         # the master menu\n"
             "2 Enter insert:A:new Enter                # program set, English\n"
             "3 insert:A:new Enter insert:A:new Enter insert:A:new Enter   # shared set\n"
@@ -329,8 +340,9 @@ TEST_F(UserFlows, MasterSetsOnSmallDiskettesForEveryLanguageInstall) {
             "Esc Esc y\n");
     ASSERT_EQ(made.status, 0) << made.err << made.screen;
 
-    const std::vector<std::string> labels = {"KELENGL_01&", "KELENGL_02#", "KELSHAR_01&", "KELSHAR_02&",
-                                             "KELSHAR_03#", "LNGENGL_01#", "LNGGERM_01#", "LNGFREN_01#"};
+    const std::vector<std::string> labels = {"KELENGL_01&", "KELENGL_02#", "KELSHAR_01&",
+                                             "KELSHAR_02&", "KELSHAR_03#", "LNGENGL_01#",
+                                             "LNGGERM_01#", "LNGFREN_01#"};
     std::vector<fs::path> set;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
@@ -348,12 +360,13 @@ TEST_F(UserFlows, MasterSetsOnSmallDiskettesForEveryLanguageInstall) {
     EXPECT_EQ(slurp(set[6] / "CONTENTS"), "3\tgermmsg.txt\r\n3\tdict\\germdict.dat\r\n");
 
     // The program from the new sets, then German and French added.
-    const Result installed = run(machine(set),
-                                 "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter insert:A:5 Enter "
-                                 "insert:A:6 Enter Enter\n"
-                                 "4 insert:A:7 Enter Enter\n"
-                                 "4 insert:A:8 Enter Enter\n" +
-                                     LEAVE);
+    const Result installed =
+        run(machine(set),
+            "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter insert:A:5 Enter "
+            "insert:A:6 Enter Enter\n"
+            "4 insert:A:7 Enter Enter\n"
+            "4 insert:A:8 Enter Enter\n" +
+                LEAVE);
     ASSERT_EQ(installed.status, 0) << installed.err << installed.screen;
     Tree expected = english_installation();
     const fs::path m = fs::path(master) / "MASTKEL";

@@ -1,16 +1,16 @@
 #include "campaign.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-
+#include "../support/program_machine.h"
 #include "../support/shell.h"
 #include "pc/crt/crt.h"
 #include "pc/exit.h"
@@ -21,7 +21,6 @@
 #include "pc/media/fat_table.h"
 #include "pc/media/raw_file_store.h"
 #include "startup/startup.h"
-#include "../support/program_machine.h"
 
 namespace campaign {
 
@@ -59,7 +58,7 @@ constexpr int SAME_REQUEST_LIMIT = 3;
 
 // Answers what the screen asks; otherwise presses the action's keys.
 class User : public pc::KeySource {
-public:
+  public:
     User(const Action& action, const fs::path& run, Outcome& outcome)
         : action_(action), run_(run), outcome_(outcome) {}
 
@@ -81,7 +80,7 @@ public:
     }
     bool poll_key(std::uint16_t&) override { return false; }
 
-private:
+  private:
     std::uint16_t request(const std::string& text) {
         std::istringstream in(text);
         std::string name;
@@ -198,7 +197,8 @@ void copy_into(Medium& m, const fs::path& dir, const pc::media::Path& at) {
     for (const fs::path& p : entries) {
         const std::string host = p.filename().string();
         if (host == ".dos-label" && at.empty()) {
-            if (m.set_label(slurp(p))) throw std::runtime_error("cannot label an image for " + dir.string());
+            if (m.set_label(slurp(p)))
+                throw std::runtime_error("cannot label an image for " + dir.string());
             continue;
         }
         const auto name = pc::media::canonical_name(host);
@@ -206,7 +206,8 @@ void copy_into(Medium& m, const fs::path& dir, const pc::media::Path& at) {
         pc::media::Path target = at;
         target.push_back(*name);
         if (fs::is_directory(p)) {
-            if (m.make_dir(target)) throw std::runtime_error("cannot make " + p.string() + " on an image");
+            if (m.make_dir(target))
+                throw std::runtime_error("cannot make " + p.string() + " on an image");
             copy_into(m, p, target);
             continue;
         }
@@ -214,7 +215,8 @@ void copy_into(Medium& m, const fs::path& dir, const pc::media::Path& at) {
         std::unique_ptr<pc::media::File> f;
         std::uint32_t done = 0;
         if (m.create(target, 0, f) ||
-            (!bytes.empty() && f->write(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), done)) ||
+            (!bytes.empty() &&
+             f->write(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), done)) ||
             done != bytes.size() || f->close())
             throw std::runtime_error("cannot copy " + p.string() + " onto an image");
     }
@@ -257,7 +259,8 @@ void fill_image(const fs::path& image, std::uint64_t room) {
     const std::string zeros(1 << 16, '\0');
     for (std::uint64_t at = 0; at < free_bytes - room;) {
         std::uint32_t done = 0;
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(zeros.size(), free_bytes - room - at));
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(zeros.size(), free_bytes - room - at));
         if (f->write(at, zeros.data(), n, done) || done == 0) break;
         at += done;
     }
@@ -270,13 +273,19 @@ bool neutral_fsck_line(const std::string& line, bool lost_allowed) {
     if (line.empty()) return true;
     for (const char* o : ok)
         if (line.rfind(o, 0) == 0) return true;
-    if (line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos) return true;
-    return lost_allowed && line.rfind("Reclaimed ", 0) == 0 && line.find("unused cluster") != std::string::npos;
+    if (line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos)
+        return true;
+    return lost_allowed && line.rfind("Reclaimed ", 0) == 0 &&
+           line.find("unused cluster") != std::string::npos;
 }
 
 std::vector<std::uint16_t> keys_of(const std::string& text) {
     std::vector<std::uint16_t> keys;
-    for (char c : text) keys.push_back(c == '\n' ? ENTER : c == '\x1b' ? ESC : c == ' ' ? testing_support::SPACE : key(c));
+    for (char c : text)
+        keys.push_back(c == '\n'     ? ENTER
+                       : c == '\x1b' ? ESC
+                       : c == ' '    ? testing_support::SPACE
+                                     : key(c));
     return keys;
 }
 
@@ -300,7 +309,8 @@ std::optional<std::string> file_at(const fs::path& base, const std::string& rela
     return slurp(at);
 }
 
-std::string image_damage(const Action& action, const fs::path& run, const Outcome& outcome, bool lost_allowed) {
+std::string image_damage(const Action& action, const fs::path& run, const Outcome& outcome,
+                         bool lost_allowed) {
     if (!action.images) return {};
     std::vector<std::string> images;
     for (const std::string& dir : action.results) {
@@ -313,7 +323,8 @@ std::string image_damage(const Action& action, const fs::path& run, const Outcom
     std::string damage;
     for (const std::string& image : images) {
         if (!fs::is_regular_file(image)) continue;
-        const std::string said = testing_support::shell("fsck.fat -n " + testing_support::sh_quote(image) + " 2>&1");
+        const std::string said =
+            testing_support::shell("fsck.fat -n " + testing_support::sh_quote(image) + " 2>&1");
         std::istringstream lines(said);
         for (std::string line; std::getline(lines, line);) {
             if (!neutral_fsck_line(line, lost_allowed)) {
@@ -335,7 +346,8 @@ Outcome run_action(const Action& action, const fs::path& run, const std::functio
     User user(action, run, outcome);
     testing_support::reset_program_state(&user);
     action.map_drives(run);
-    if (pc::set_current_directory(action.cwd) != 0) throw std::runtime_error("no directory " + action.cwd);
+    if (pc::set_current_directory(action.cwd) != 0)
+        throw std::runtime_error("no directory " + action.cwd);
     std::vector<std::string> args = action.argv;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -405,7 +417,8 @@ std::vector<Action> sample_actions(const fs::path& base, bool images, bool other
     language.lay_out = [=](const fs::path& run) { sample_with_c(run, installed_c); };
     language.keys = keys_of("4\x1b");
     language.diskette = [](const fs::path& run, const std::string& name, int number) {
-        return name == "LNG????" && number == 1 ? (run / "sample/diskettes/lnggerm-1").string() : std::string{};
+        return name == "LNG????" && number == 1 ? (run / "sample/diskettes/lnggerm-1").string()
+                                                : std::string{};
     };
 
     Action remove = language;
@@ -455,14 +468,16 @@ std::vector<Action> sample_actions(const fs::path& base, bool images, bool other
             Action& a = actions[i];
             a.name += " (other spellings)";
             if (a.results.front() == "disks") {
-                a.others = {{"m/instkel.dat", "not the data file\r\n"}, {"m/MASTKEL/contents", "not the contents\r\n"}};
+                a.others = {{"m/instkel.dat", "not the data file\r\n"},
+                            {"m/MASTKEL/contents", "not the contents\r\n"}};
             } else {
                 a.others = {{"c/autoexec.bat", "REM the other autoexec.bat\r\n"},
                             {"c/Config.Sys", "REM the other config.sys\r\n"}};
                 // Inside the control directory only where the action keeps it: a
                 // removal run again after one that went through rightly takes a
                 // lone readme.txt for the README.TXT it removes.
-                if (i == 1 || i == 3) a.others["c/KEL/readme.txt"] = "not the installed README.TXT\r\n";
+                if (i == 1 || i == 3)
+                    a.others["c/KEL/readme.txt"] = "not the installed README.TXT\r\n";
             }
             const auto lay_out = a.lay_out;
             const Tree others = a.others;
@@ -478,8 +493,9 @@ std::vector<Action> sample_actions(const fs::path& base, bool images, bool other
     // The same on images: each run starts from a copy of images made once.
     const fs::path hdd = base / "blank-hdd.img";
     if (!fs::exists(hdd) &&
-        std::system(("mkfs.fat -C -F 16 -s 1 " + testing_support::sh_quote(hdd.string()) + " 4096 >/dev/null").c_str()) !=
-            0)
+        std::system(("mkfs.fat -C -F 16 -s 1 " + testing_support::sh_quote(hdd.string()) +
+                     " 4096 >/dev/null")
+                        .c_str()) != 0)
         throw std::runtime_error("mkfs.fat cannot make a FAT16 image");
     const auto cached = [base](const std::string& key, std::function<void(const fs::path&)> make) {
         return [=](const fs::path& run) {
@@ -495,16 +511,19 @@ std::vector<Action> sample_actions(const fs::path& base, bool images, bool other
         for (const char* d : DISKETTES) to_image(run / "sample/diskettes" / d, {});
         to_image(run / "c", hdd);
     };
-    const auto fill_c = [](const fs::path& run, std::uint64_t room) { fill_image(run / "c", room); };
+    const auto fill_c = [](const fs::path& run, std::uint64_t room) {
+        fill_image(run / "c", room);
+    };
     for (Action* a : {&install, &language, &remove, &configure, &master}) a->images = true;
     install.lay_out = cached("install", [=](const fs::path& run) {
         sample_with_c(run, user_files);
         sample_images(run);
     });
-    language.lay_out = remove.lay_out = configure.lay_out = cached("installed", [=](const fs::path& run) {
-        sample_with_c(run, installed_c);
-        sample_images(run);
-    });
+    language.lay_out = remove.lay_out = configure.lay_out =
+        cached("installed", [=](const fs::path& run) {
+            sample_with_c(run, installed_c);
+            sample_images(run);
+        });
     install.limit_room = language.limit_room = remove.limit_room = configure.limit_room = fill_c;
     const auto master_dirs = master.lay_out;
     master.lay_out = cached("master", [=](const fs::path& run) {
@@ -520,7 +539,8 @@ std::vector<Action> sample_actions(const fs::path& base, bool images, bool other
     return {install, language, remove, configure, master};
 }
 
-std::map<std::string, Tree> results_of(const Action& action, const fs::path& run, const Outcome& outcome) {
+std::map<std::string, Tree> results_of(const Action& action, const fs::path& run,
+                                       const Outcome& outcome) {
     std::map<std::string, Tree> results;
     for (const std::string& dir : action.results) {
         if (dir != "disks") {
@@ -538,7 +558,8 @@ std::map<std::string, Tree> results_of(const Action& action, const fs::path& run
 }
 
 std::optional<Tree> joined_sets(const std::map<std::string, Tree>& results) {
-    std::map<std::string, std::vector<const Tree*>> sets;  // by the label's first 8 characters, in order
+    std::map<std::string, std::vector<const Tree*>>
+        sets;  // by the label's first 8 characters, in order
     std::vector<std::pair<std::string, const Tree*>> disks;
     for (int n = 1;; ++n) {
         const auto d = results.find("disk " + std::to_string(n));
@@ -592,14 +613,16 @@ std::string action_test_name(int index) {
     return std::string(names[index % 5]) + where[index / 5];
 }
 
-std::string differences(const std::map<std::string, Tree>& a, const std::map<std::string, Tree>& b) {
+std::string differences(const std::map<std::string, Tree>& a,
+                        const std::map<std::string, Tree>& b) {
     std::string out;
     std::map<std::string, bool> names;
     for (const auto& [dir, tree] : a)
         for (const auto& [f, bytes] : tree) names[dir + "/" + f] = true;
     for (const auto& [dir, tree] : b)
         for (const auto& [f, bytes] : tree) names[dir + "/" + f] = true;
-    const auto get = [](const std::map<std::string, Tree>& m, const std::string& path) -> std::optional<std::string> {
+    const auto get = [](const std::map<std::string, Tree>& m,
+                        const std::string& path) -> std::optional<std::string> {
         const auto slash = path.find('/');
         const auto d = m.find(path.substr(0, slash));
         if (d == m.end()) return std::nullopt;
@@ -621,13 +644,15 @@ bool full_sweep() {
     return s != nullptr && std::string(s) == "full";
 }
 
-std::uint64_t sweep_stride(std::uint64_t short_stride) { return full_sweep() ? 1 : short_stride; }
+std::uint64_t sweep_stride(std::uint64_t short_stride) {
+    return full_sweep() ? 1 : short_stride;
+}
 
 std::string Tally::line() const {
     std::ostringstream out;
-    out << "[sweep] " << loop << " / " << action << ": runs " << runs << ", faults " << faults << ", completed "
-        << completed << ", fatal " << fatal << ", stopped " << stopped << ", crashes " << crashes
-        << ", files lost " << files_lost;
+    out << "[sweep] " << loop << " / " << action << ": runs " << runs << ", faults " << faults
+        << ", completed " << completed << ", fatal " << fatal << ", stopped " << stopped
+        << ", crashes " << crashes << ", files lost " << files_lost;
     return out.str();
 }
 

@@ -43,8 +43,8 @@ struct Action {
     std::function<void(const fs::path& run)> lay_out;
     // Maps the drives onto them; the current directory is set after.
     std::function<void(const fs::path& run)> map_drives;
-    std::string cwd;                // "A:\" or "C:\"
-    std::vector<std::string> argv;  // argv[0] is the program's DOS path
+    std::string cwd;                  // "A:\" or "C:\"
+    std::vector<std::string> argv;    // argv[0] is the program's DOS path
     std::vector<std::uint16_t> keys;  // what the user presses when nothing asks
     // The host directory that takes the next diskette the program asks for by
     // name and number, or "new" for a blank one; empty to refuse.
@@ -61,12 +61,12 @@ struct Action {
 };
 
 struct Outcome {
-    int status = 0;         // the program's status; 3 when the user gave up waiting
-    std::string printed;    // the program's standard output
-    std::string internal;   // an exception that reached the top, if any
-    bool error_shown = false;  // a box captioned as an error was on the screen at some wait
-    bool gave_up = false;      // the user cancelled a request that kept coming back
-    std::vector<std::string> media;  // drive A:'s media list at the end
+    int status = 0;                    // the program's status; 3 when the user gave up waiting
+    std::string printed;               // the program's standard output
+    std::string internal;              // an exception that reached the top, if any
+    bool error_shown = false;          // a box captioned as an error was on the screen at some wait
+    bool gave_up = false;              // the user cancelled a request that kept coming back
+    std::vector<std::string> media;    // drive A:'s media list at the end
     std::vector<std::string> screens;  // at every wait
     std::uint64_t kernel_calls = 0;    // pc::fault_op_calls() when the program ended
     std::optional<pc::FaultOp> fault;  // pc::last_fault() then
@@ -77,14 +77,16 @@ std::string differences(const std::map<std::string, Tree>& a, const std::map<std
 
 // Runs the action once in `run`, which holds its host directories. `arm` runs
 // right before the program starts (to inject faults or set hooks).
-Outcome run_action(const Action& action, const fs::path& run, const std::function<void()>& arm = {});
+Outcome run_action(const Action& action, const fs::path& run,
+                   const std::function<void()>& arm = {});
 
 // The actions of the campaign, on the sample package under `base` (made
 // once): on host directories, or with `images` on FAT images (diskette images
 // for A:, a FAT16 hard-disk image for C:), or with `other_spellings` on host
 // directories that also hold other spellings of the names the action reads
 // or writes.
-std::vector<Action> sample_actions(const fs::path& base, bool images = false, bool other_spellings = false);
+std::vector<Action> sample_actions(const fs::path& base, bool images = false,
+                                   bool other_spellings = false);
 // The loops' parameters: 0-4 the actions on host directories, 5-9 on images,
 // 10-14 on host directories with other spellings; and their test names.
 constexpr int ACTION_COUNT = 15;
@@ -94,12 +96,14 @@ std::string action_test_name(int index);
 // the diskettes used), each named; empty when they are clean. With
 // `lost_allowed`, lost clusters (of a file being written when a run was
 // killed) pass.
-std::string image_damage(const Action& action, const fs::path& run, const Outcome& outcome, bool lost_allowed);
+std::string image_damage(const Action& action, const fs::path& run, const Outcome& outcome,
+                         bool lost_allowed);
 
 // The result directories of a run, by name; a removable drive's media in the
 // order the run used them, so that two runs that named their new diskettes
 // differently still compare.
-std::map<std::string, Tree> results_of(const Action& action, const fs::path& run, const Outcome& outcome);
+std::map<std::string, Tree> results_of(const Action& action, const fs::path& run,
+                                       const Outcome& outcome);
 
 // What the diskette sets of master mode hold, diskettes joined: each set by
 // its label name, its files with their parts in diskette order. Empty when a
@@ -120,7 +124,8 @@ std::uint64_t sweep_stride(std::uint64_t short_stride);
 // One line of counts, as the sweep scripts sum them up.
 struct Tally {
     std::string loop, action;
-    std::uint64_t runs = 0, faults = 0, completed = 0, fatal = 0, stopped = 0, crashes = 0, files_lost = 0;
+    std::uint64_t runs = 0, faults = 0, completed = 0, fatal = 0, stopped = 0, crashes = 0,
+                  files_lost = 0;
     std::string line() const;
 };
 
@@ -128,10 +133,11 @@ struct Tally {
 // a scratch directory of their own, its counts printed when it ends.
 // Parameters as ACTION_COUNT says.
 class ActionLoop : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     void SetUp() override {
         const bool images = GetParam() >= 5 && GetParam() < 10;
-        if (images && std::system("command -v mkfs.fat >/dev/null && command -v fsck.fat >/dev/null") != 0)
+        if (images &&
+            std::system("command -v mkfs.fat >/dev/null && command -v fsck.fat >/dev/null") != 0)
             GTEST_SKIP() << "dosfstools are needed for the loops on images";
         actions = sample_actions(base.path(), images, GetParam() >= 10);
         action = &actions[static_cast<std::size_t>(GetParam() % 5)];

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "../support/temp_dir.h"
 #include "campaign.h"
 #include "pc/kernel/kernel.h"
 #include "pc/media/host_calls.h"
-#include "../support/temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool fatal_line(const std::string& printed) {
 }
 
 class FaultLoop : public ActionLoop {
-protected:
+  protected:
     void SetUp() override {
         ActionLoop::SetUp();
         if (IsSkipped()) return;
@@ -42,7 +42,8 @@ protected:
         // drive to the program, which then treats the hard disk as it treats
         // a diskette: what it may do to a diskette's files is no loss there.
         const bool kind_failed = o.fault == pc::FaultOp::ioctl;
-        if (const std::string lost = lost_files(*action, before, run); !lost.empty() && !kind_failed) {
+        if (const std::string lost = lost_files(*action, before, run);
+            !lost.empty() && !kind_failed) {
             ++tally.files_lost;
             return "lost: " + lost;
         }
@@ -50,8 +51,10 @@ protected:
             return "a damaged image: " + damage;
         if (kind_failed) {
             if (!o.internal.empty()) return "internal error: " + o.internal;
-            if (o.status == 1 && !fatal_line(o.printed)) return "status 1 without the fatal line: " + o.printed;
-            if (o.status != 0 && o.status != 1 && o.status != 3) return "status " + std::to_string(o.status);
+            if (o.status == 1 && !fatal_line(o.printed))
+                return "status 1 without the fatal line: " + o.printed;
+            if (o.status != 0 && o.status != 1 && o.status != 3)
+                return "status " + std::to_string(o.status);
             ++tally.stopped;
             return {};
         }
@@ -81,12 +84,14 @@ protected:
         // Not what an uninterrupted run makes: the user must have been told.
         if (o.status == 0 && !o.error_shown && !o.gave_up)
             return "ended as if done, with other files and no message:\n" +
-                   differences(results, clean_results) + labels(results) + " / clean " + labels(clean_results) +
-                   (action->results.front() == "disks" && joined_sets(results) && joined_sets(clean_results)
-                        ? "\njoined: " + differences({{"set", *joined_sets(results)}}, {{"set", *joined_sets(clean_results)}})
+                   differences(results, clean_results) + labels(results) + " / clean " +
+                   labels(clean_results) +
+                   (action->results.front() == "disks" && joined_sets(results) &&
+                            joined_sets(clean_results)
+                        ? "\njoined: " + differences({{"set", *joined_sets(results)}},
+                                                     {{"set", *joined_sets(clean_results)}})
                         : std::string("\n")) +
-                   "last screen:\n" +
-                   (o.screens.empty() ? "" : o.screens.back());
+                   "last screen:\n" + (o.screens.empty() ? "" : o.screens.back());
         if (o.status != 0 && o.status != 3) return "status " + std::to_string(o.status);
         ++tally.stopped;
         return {};
@@ -107,7 +112,8 @@ protected:
         for (const auto& [path, bytes] : c) {
             const auto w = whole.find(path);
             const bool startup = path.find('/') == std::string::npos;
-            if (w != whole.end() ? w->second != bytes && !(startup && as_before(path, bytes)) : !as_before(path, bytes))
+            if (w != whole.end() ? w->second != bytes && !(startup && as_before(path, bytes))
+                                 : !as_before(path, bytes))
                 return false;
         }
         for (const auto& [path, bytes] : whole) {
@@ -155,9 +161,10 @@ TEST_P(FaultLoop, EveryKernelOperationFails) {
             reached = true;
             ++tally.faults;
             const std::string wrong = judge(run, o);
-            ASSERT_TRUE(wrong.empty()) << action->name << ", operation " << n << " failing with " << error
-                                       << (from_then_on ? " from then on" : " once") << ": " << wrong << "\n"
-                                       << o.printed;
+            ASSERT_TRUE(wrong.empty())
+                << action->name << ", operation " << n << " failing with " << error
+                << (from_then_on ? " from then on" : " once") << ": " << wrong << "\n"
+                << o.printed;
         }
         if (!reached) break;
     }
@@ -173,7 +180,8 @@ TEST_P(FaultLoop, TheDiskFillsAtEveryCluster) {
     const std::uint64_t cluster = 512;
     const auto clusters = [&](const Tree& t) {
         std::uint64_t bytes = 0;
-        for (const auto& [name, content] : t) bytes += (content.size() + cluster - 1) / cluster * cluster;
+        for (const auto& [name, content] : t)
+            bytes += (content.size() + cluster - 1) / cluster * cluster;
         return bytes;
     };
     std::uint64_t used_before = 0, used_after = 0;
@@ -187,10 +195,11 @@ TEST_P(FaultLoop, TheDiskFillsAtEveryCluster) {
         used_after = clusters(clean_results.at("c")) + 8 * cluster;
     }
     // Either way round: a removal frees what it takes away.
-    const std::uint64_t low = std::min(used_before, used_after), high = std::max(used_before, used_after);
+    const std::uint64_t low = std::min(used_before, used_after),
+                        high = std::max(used_before, used_after);
     const std::uint64_t stride = sweep_stride(9);
-    for (std::uint64_t room = low > 8 * cluster ? low - 8 * cluster : cluster; room <= high + 8 * cluster;
-         room += cluster * stride) {
+    for (std::uint64_t room = low > 8 * cluster ? low - 8 * cluster : cluster;
+         room <= high + 8 * cluster; room += cluster * stride) {
         const fs::path run = fresh("run");
         Action shrunk = *action;
         shrunk.map_drives = [&](const fs::path& r) {
@@ -203,7 +212,8 @@ TEST_P(FaultLoop, TheDiskFillsAtEveryCluster) {
         ++tally.runs;
         ++tally.faults;
         const std::string wrong = judge(run, o);
-        ASSERT_TRUE(wrong.empty()) << action->name << ", " << room << " bytes: " << wrong << "\n" << o.printed;
+        ASSERT_TRUE(wrong.empty()) << action->name << ", " << room << " bytes: " << wrong << "\n"
+                                   << o.printed;
     }
 }
 
@@ -228,13 +238,16 @@ TEST_P(ImageWriteLoop, EveryImageWriteFails) {
         if (pc::media::host_write_count() - start < n) break;
         ++tally.faults;
         const std::string wrong = judge(run, o);
-        ASSERT_TRUE(wrong.empty()) << action->name << ", image write " << n << " failing: " << wrong << "\n"
-                                   << o.printed;
+        ASSERT_TRUE(wrong.empty())
+            << action->name << ", image write " << n << " failing: " << wrong << "\n"
+            << o.printed;
     }
     EXPECT_GT(tally.faults, 0u);
 }
 
-std::string action_name(const ::testing::TestParamInfo<int>& info) { return action_test_name(info.param); }
+std::string action_name(const ::testing::TestParamInfo<int>& info) {
+    return action_test_name(info.param);
+}
 
 INSTANTIATE_TEST_SUITE_P(Actions, FaultLoop, ::testing::Range(0, ACTION_COUNT), action_name);
 // A host directory's writes are the host's own: only images here.

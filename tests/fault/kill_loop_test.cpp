@@ -9,9 +9,9 @@
 
 #include <cstdio>
 
+#include "../support/temp_dir.h"
 #include "campaign.h"
 #include "pc/media/host_calls.h"
-#include "../support/temp_dir.h"
 
 namespace {
 
@@ -26,17 +26,17 @@ void kill_here(std::uint64_t n) {
 // The backups hold the state the second run found, which the first one may
 // have changed already; they are judged by the fault loops instead.
 std::map<std::string, Tree> without_backups(std::map<std::string, Tree> results) {
-    for (auto& [dir, tree] : results) std::erase_if(tree, [](const auto& f) { return f.first.ends_with(".BAK"); });
+    for (auto& [dir, tree] : results)
+        std::erase_if(tree, [](const auto& f) { return f.first.ends_with(".BAK"); });
     return results;
 }
 
 class KillLoop : public ActionLoop {
-protected:
+  protected:
     void SetUp() override {
         ActionLoop::SetUp();
         tally.loop = "kill";
     }
-
 
     // What a run's results come to: diskette sets joined, backups left out.
     std::map<std::string, Tree> judged(const fs::path& run, const Outcome& o) const {
@@ -89,19 +89,24 @@ TEST_P(KillLoop, KilledAtEveryHostCallThenRunAgain) {
         const std::string lost = lost_files(sources_only, before, run);
         if (!lost.empty()) ++tally.files_lost;
         ASSERT_TRUE(lost.empty()) << action->name << ", killed at call " << n << ": " << lost;
-        ASSERT_EQ(again.status, 0) << action->name << ", killed at call " << n << ", run again: " << again.printed;
+        ASSERT_EQ(again.status, 0)
+            << action->name << ", killed at call " << n << ", run again: " << again.printed;
         // what the kill left at worst: clusters of the file it was writing, on no entry
         const std::string damage = image_damage(*action, run, again, true);
-        ASSERT_TRUE(damage.empty()) << action->name << ", killed at call " << n << ", then run again: " << damage;
+        ASSERT_TRUE(damage.empty())
+            << action->name << ", killed at call " << n << ", then run again: " << damage;
         const auto got = judged(run, again);
         if (got != expected) ++tally.files_lost;
-        ASSERT_TRUE(got == expected) << action->name << ", killed at call " << n << ", then run again:\n"
-                                     << differences(got, expected);
+        ASSERT_TRUE(got == expected)
+            << action->name << ", killed at call " << n << ", then run again:\n"
+            << differences(got, expected);
         ++tally.completed;
     }
 }
 
-std::string action_name(const ::testing::TestParamInfo<int>& info) { return action_test_name(info.param); }
+std::string action_name(const ::testing::TestParamInfo<int>& info) {
+    return action_test_name(info.param);
+}
 
 INSTANTIATE_TEST_SUITE_P(Actions, KillLoop, ::testing::Range(0, ACTION_COUNT), action_name);
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 #include "datafile/loader.h"
 #include "menus/menu.h"
 #include "menus/message_box.h"
@@ -24,8 +26,6 @@
 #include "screen/layout.h"
 #include "screen/video.h"
 #include "startup/startup.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
 
 namespace menus_test {
 
@@ -35,13 +35,16 @@ using Screen = std::array<std::uint16_t, pc::SCREEN_ROWS * pc::SCREEN_MAX_COLS>;
 using testing_support::ENTER;
 using testing_support::ESC;
 using testing_support::SPACE;
-constexpr std::uint16_t UP = 0x4800, DOWN = 0x5000, LEFT = 0x4B00, RIGHT = 0x4D00, HOME = 0x4700, END = 0x4F00;
-inline std::uint16_t ch(char c) { return static_cast<std::uint8_t>(c); }
+constexpr std::uint16_t UP = 0x4800, DOWN = 0x5000, LEFT = 0x4B00, RIGHT = 0x4D00, HOME = 0x4700,
+                        END = 0x4F00;
+inline std::uint16_t ch(char c) {
+    return static_cast<std::uint8_t>(c);
+}
 
 // Keys for blocking reads; at each wait the screen is kept first. When the
 // script runs out the read ends the run, as the launcher's key script does.
 class ScriptedKeys : public pc::KeySource {
-public:
+  public:
     std::deque<std::uint16_t> keys;
     std::vector<Screen> screens;
 
@@ -55,8 +58,12 @@ public:
     bool poll_key(std::uint16_t&) override { return false; }
 };
 
-inline std::uint16_t cell(const Screen& s, int row, int col) { return s[row * pc::SCREEN_MAX_COLS + col]; }
-inline std::uint8_t attr(const Screen& s, int row, int col) { return static_cast<std::uint8_t>(cell(s, row, col) >> 8); }
+inline std::uint16_t cell(const Screen& s, int row, int col) {
+    return s[row * pc::SCREEN_MAX_COLS + col];
+}
+inline std::uint8_t attr(const Screen& s, int row, int col) {
+    return static_cast<std::uint8_t>(cell(s, row, col) >> 8);
+}
 inline std::string text(const Screen& s, int row, int col, int n) {
     std::string out;
     for (int c = col; c < col + n; ++c) out += static_cast<char>(cell(s, row, c) & 0xFF);
@@ -80,7 +87,8 @@ struct Item {
     std::string label;
     std::vector<std::string> description;
 };
-inline std::string vmenu(const std::string& name, const std::string& title, const std::vector<Item>& items) {
+inline std::string vmenu(const std::string& name, const std::string& title,
+                         const std::vector<Item>& items) {
     std::string t = "VMENU " + name + " " + title + "\r\n";
     for (const Item& i : items) {
         t += i.key + " " + std::to_string(i.width) + " " + i.label + "\r\n";
@@ -90,7 +98,8 @@ inline std::string vmenu(const std::string& name, const std::string& title, cons
     return t + "\r\n";
 }
 // Answers as keys of STR lines, with optional description lines each.
-inline std::string hmenu(const std::string& name, const std::string& format, const std::vector<Item>& answers) {
+inline std::string hmenu(const std::string& name, const std::string& format,
+                         const std::vector<Item>& answers) {
     std::string t = "HMENU " + name + " " + format + "\r\n";
     for (const Item& a : answers) {
         t += a.key + "\r\n";
@@ -106,7 +115,8 @@ inline std::string hmenu(const std::string& name, const std::string& format, con
 #pragma GCC diagnostic ignored "-Wrestrict"
 inline std::vector<Item> plain_items(int n) {
     std::vector<Item> items;
-    for (int i = 1; i <= n; ++i) items.push_back({"K" + std::to_string(i), 0, "Item " + std::to_string(i), {}});
+    for (int i = 1; i <= n; ++i)
+        items.push_back({"K" + std::to_string(i), 0, "Item " + std::to_string(i), {}});
     return items;
 }
 #pragma GCC diagnostic pop
@@ -132,7 +142,7 @@ inline const std::string VERTICAL_HINT = "Keys:  Use \x18\x19,then \x11\xD9";
 inline const std::string HORIZONTAL_HINT = "Keys:  Use \x1B\x1A,then \x11\xD9";
 
 class MenuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing_support::reset_program_state(&script);
         pc::map_hdd('C', dir.path());
@@ -147,7 +157,9 @@ protected:
         screen_begin();
         main_window_open("Test");
     }
-    void keys(std::initializer_list<std::uint16_t> ks) { script.keys.insert(script.keys.end(), ks); }
+    void keys(std::initializer_list<std::uint16_t> ks) {
+        script.keys.insert(script.keys.end(), ks);
+    }
 
     // Runs `body` until the script runs out; the screen is then as the
     // program left it at its last wait.

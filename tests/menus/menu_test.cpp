@@ -1,9 +1,8 @@
-#include "fixture.h"
-#include "../screen/screen_fixture.h"
-
 #include <ostream>
 
+#include "../screen/screen_fixture.h"
 #include "datafile/messages.h"
+#include "fixture.h"
 #include "menus/field.h"
 #include "screen/output.h"
 
@@ -20,7 +19,9 @@ struct GeometryCase {
     int height, width, spacing;
 };
 
-void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MenuGeometry : public MenuTest, public ::testing::WithParamInterface<GeometryCase> {};
 
@@ -40,10 +41,12 @@ TEST_P(MenuGeometry, SizeSpacingAndItemsOnScreen) {
 
     for (int i = 0; i < c.items; ++i) {
         const int row = top + 1 + c.spacing * i;
-        EXPECT_EQ(text(s, row, left + 1, 4 + 6), std::string(" ") + char('1' + i) + ". Item " + char('1' + i))
+        EXPECT_EQ(text(s, row, left + 1, 4 + 6),
+                  std::string(" ") + char('1' + i) + ". Item " + char('1' + i))
             << "item " << i;
         EXPECT_EQ(attr(s, row, left + 1), i == 0 ? REV : STD);
-        EXPECT_EQ(attr(s, row, right - 1), i == 0 ? REV : STD) << "the highlight is one bar across the window";
+        EXPECT_EQ(attr(s, row, right - 1), i == 0 ? REV : STD)
+            << "the highlight is one bar across the window";
         if (c.spacing == 2 && i + 1 < c.items) {
             EXPECT_EQ(line(s, row + 1, left + 1, c.width - 2), "");
         }
@@ -82,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Menus, HotKeys,
                          ::testing::Values(HotKeyCase{ch('3'), 2}, HotKeyCase{ch('b'), 10},
                                            HotKeyCase{ch('B'), 10}, HotKeyCase{ch('A'), 9},
                                            HotKeyCase{ch('D'), -1}, HotKeyCase{ch('0'), -1},
-                                           HotKeyCase{ch('#'), -1}, HotKeyCase{0x3B00 /* F1 */, -1}));
+                                           HotKeyCase{ch('#'), -1},
+                                           HotKeyCase{0x3B00 /* F1 */, -1}));
 
 TEST_F(MenuTest, ItemsFromTheTenthOnShowLetters) {
     load(vmenu("M", "Twelve", plain_items(12)));
@@ -100,7 +104,9 @@ struct MoveCase {
     int result;
 };
 
-void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Moves : public MenuTest, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -114,7 +120,8 @@ TEST_P(Moves, HighlightWrapsAndEnterChoosesIt) {
 
     // What the user saw when pressing Enter: only the chosen row highlighted.
     const Screen& s = script.screens.back();
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(attr(s, 4 + i, 12), i == c.result ? REV : STD) << "row of item " << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(attr(s, 4 + i, 12), i == c.result ? REV : STD) << "row of item " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MoveCase{"UpFromFirstGoesToLast", "K1", {UP}, 5},
                       MoveCase{"DownFromLastGoesToFirst", "K6", {DOWN}, 0},
                       MoveCase{"DownTwiceUpOnce", "K2", {DOWN, DOWN, UP}, 2},
-                      MoveCase{"Home", "K4", {HOME}, 0},
-                      MoveCase{"End", "K2", {END}, 5},
+                      MoveCase{"Home", "K4", {HOME}, 0}, MoveCase{"End", "K2", {END}, 5},
                       MoveCase{"UnknownInitialKeyTakesFirst", "NOPE", {}, 0},
                       MoveCase{"InertKeys", "K3", {SPACE, LEFT, RIGHT, ch('x'), ch('7')}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -166,7 +172,7 @@ void edit_letter() {
 }
 
 class FieldTest : public MenuTest {
-protected:
+  protected:
     void SetUp() override {
         MenuTest::SetUp();
         field_letter = 'C';
@@ -264,9 +270,10 @@ TEST_F(MenuTest, NestedMenusCascadeAndTakeTheHighlightedFrame) {
 }
 
 TEST_F(MenuTest, DescriptionBoxFollowsTheHighlight) {
-    load(vmenu("M", "Described", {{"A", 0, "Alpha", {"First line", "Second one"}},
-                                  {"B", 0, "Beta", {"Only"}},
-                                  {"C", 0, "Gamma", {}}}));
+    load(vmenu("M", "Described",
+               {{"A", 0, "Alpha", {"First line", "Second one"}},
+                {"B", 0, "Beta", {"Only"}},
+                {"C", 0, "Gamma", {}}}));
     menu_open("M", "A", nullptr, nullptr);
     keys({DOWN, DOWN, ESC});
     EXPECT_EQ(menu_run(), -1);
@@ -312,9 +319,12 @@ TEST_F(MenuTest, MovingTheHighlightWritesOnlyWhatChanges) {
     for (const auto& [rc, n] : writes) {
         const auto [r, c] = rc;
         EXPECT_EQ(n, 1) << r << "," << c;
-        EXPECT_NE(cell(before, r, c), cell(after, r, c)) << "unchanged cell written at " << r << "," << c;
-        if (r >= 19) ++in_box;
-        else EXPECT_TRUE(r == 4 || r == 6) << "write outside the two item rows at " << r << "," << c;
+        EXPECT_NE(cell(before, r, c), cell(after, r, c))
+            << "unchanged cell written at " << r << "," << c;
+        if (r >= 19)
+            ++in_box;
+        else
+            EXPECT_TRUE(r == 4 || r == 6) << "write outside the two item rows at " << r << "," << c;
     }
     EXPECT_EQ(in_box, 5 + 3) << "the title's five letters and \"two\" against \"one\"";
     EXPECT_EQ(text(after, 20, 36, 8), "Line two");

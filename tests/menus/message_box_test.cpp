@@ -1,6 +1,6 @@
-#include "fixture.h"
-
 #include <ostream>
+
+#include "fixture.h"
 
 using namespace menus_test;
 
@@ -15,7 +15,8 @@ const std::string BOXES =
     "STR QUERY Please answer this question before going\r\n"
     "\r\n" +
     vmenu("M", "Six", plain_items(6)) + vmenu("S", "Three", plain_items(3)) +
-    hmenu("VER_Q", "Twenty characters ok", {{"YES", 0, "", {"Go ahead"}}, {"NO", 0, "", {"Stop here"}}}) +
+    hmenu("VER_Q", "Twenty characters ok",
+          {{"YES", 0, "", {"Go ahead"}}, {"NO", 0, "", {"Stop here"}}}) +
     hmenu("SYSFILE", "Twenty characters ok", {{"YES", 0, "", {}}, {"NO", 0, "", {}}}) +
     hmenu("VER_YY", "Pick one", {{"YES", 0, "", {}}, {"NO", 0, "", {}}, {"YEAH", 0, "", {}}}) +
     hmenu("NTF_ONE", "Done", {{"OK", 0, "", {}}}) +
@@ -23,7 +24,7 @@ const std::string BOXES =
     hmenu("ERR_LONG%s", "%s", {{"OK", 0, "", {}}});
 
 class BoxTest : public MenuTest {
-protected:
+  protected:
     void SetUp() override {
         MenuTest::SetUp();
         load(BOXES);
@@ -37,7 +38,9 @@ struct LayoutCase {
     int width, left, yes, no;  // screen columns
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoxLayout : public BoxTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -76,7 +79,8 @@ TEST_F(BoxTest, OverANestedMenuGoesUnderItsHighlightedItem) {
     until_keys_run_out([] { message_box("NTF_ONE", "OK"); });
     const Screen& s = last_wait();
     EXPECT_EQ(text(s, 10, 14, 10), " 3. Item 3");
-    EXPECT_EQ(cell(s, 11, 34), 0x0FC9) << "13 columns wide, centred on column 40, top edge on row 11";
+    EXPECT_EQ(cell(s, 11, 34), 0x0FC9)
+        << "13 columns wide, centred on column 40, top edge on row 11";
     EXPECT_EQ(text(s, 12, 35, 11), " Done   OK ");
     EXPECT_EQ(menu_cascade_row, 5);
 }
@@ -89,7 +93,9 @@ struct KeyCase {
     int result;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoxKeys : public BoxTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -104,16 +110,17 @@ TEST_P(BoxKeys, Answer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, BoxKeys,
-    ::testing::Values(KeyCase{"LetterAnswersAtOnce", "VER_Q", "YES", {ch('n')}, 1},
-                      KeyCase{"UpperCaseLetter", "VER_Q", "YES", {ch('N')}, 1},
-                      KeyCase{"RightThenEnter", "VER_Q", "YES", {RIGHT, ENTER}, 1},
-                      KeyCase{"LeftFromFirstGoesToLast", "VER_Q", "YES", {LEFT, ENTER}, 1},
-                      KeyCase{"SpaceFromLastGoesToFirst", "VER_Q", "NO", {SPACE, ENTER}, 0},
-                      KeyCase{"InertKeys", "VER_Q", "NO", {ch('1'), UP, DOWN, HOME, END, ch('q'), ENTER}, 1},
-                      KeyCase{"UnknownInitialAnswerTakesFirst", "VER_Q", "MAYBE", {ENTER}, 0},
-                      KeyCase{"Esc", "VER_Q", "YES", {ESC}, -1},
-                      KeyCase{"EscOnASingleAnswerNotice", "NTF_ONE", "OK", {ESC}, -1},
-                      KeyCase{"SharedLetterTakesTheEarlier", "VER_YY", "YEAH", {ch('y')}, 0}),
+    ::testing::Values(
+        KeyCase{"LetterAnswersAtOnce", "VER_Q", "YES", {ch('n')}, 1},
+        KeyCase{"UpperCaseLetter", "VER_Q", "YES", {ch('N')}, 1},
+        KeyCase{"RightThenEnter", "VER_Q", "YES", {RIGHT, ENTER}, 1},
+        KeyCase{"LeftFromFirstGoesToLast", "VER_Q", "YES", {LEFT, ENTER}, 1},
+        KeyCase{"SpaceFromLastGoesToFirst", "VER_Q", "NO", {SPACE, ENTER}, 0},
+        KeyCase{"InertKeys", "VER_Q", "NO", {ch('1'), UP, DOWN, HOME, END, ch('q'), ENTER}, 1},
+        KeyCase{"UnknownInitialAnswerTakesFirst", "VER_Q", "MAYBE", {ENTER}, 0},
+        KeyCase{"Esc", "VER_Q", "YES", {ESC}, -1},
+        KeyCase{"EscOnASingleAnswerNotice", "NTF_ONE", "OK", {ESC}, -1},
+        KeyCase{"SharedLetterTakesTheEarlier", "VER_YY", "YEAH", {ch('y')}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BoxTest, LeavesTheOuterMenuAsItFoundIt) {
@@ -124,12 +131,15 @@ TEST_F(BoxTest, LeavesTheOuterMenuAsItFoundIt) {
     const Screen& open = script.screens[0];
     EXPECT_EQ(line(open, 1, 2, 77), HORIZONTAL_HINT);
     EXPECT_EQ(cell(open, 3, 8), 0x07C9) << "the menu's frame is plain under the box";
-    EXPECT_NE(text(open, 20, 30, 20).find("Stop here"), std::string::npos) << "description of the initial answer";
-    EXPECT_NE(text(script.screens[1], 20, 30, 20).find("Go ahead"), std::string::npos) << "follows the highlight";
+    EXPECT_NE(text(open, 20, 30, 20).find("Stop here"), std::string::npos)
+        << "description of the initial answer";
+    EXPECT_NE(text(script.screens[1], 20, 30, 20).find("Go ahead"), std::string::npos)
+        << "follows the highlight";
 
     const Screen after = now();
     for (int r = 0; r < 25; ++r)
-        for (int c = 0; c < 80; ++c) ASSERT_EQ(cell(after, r, c), cell(before, r, c)) << r << "," << c;
+        for (int c = 0; c < 80; ++c)
+            ASSERT_EQ(cell(after, r, c), cell(before, r, c)) << r << "," << c;
     EXPECT_EQ(menu_cascade_row, 3) << "a box does not move the cascade";
 }
 

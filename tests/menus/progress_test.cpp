@@ -7,14 +7,16 @@ namespace {
 constexpr std::uint8_t STD = 0x07, HIGH = 0x0F;
 
 class ProgressTest : public MenuTest {
-protected:
+  protected:
     void SetUp() override {
         MenuTest::SetUp();
-        load("STR PROG_INST Installing\r\n"
-             "STR REMOVING Removing\r\n"
-             "STR COPYING Copying\r\n"
-             "\r\n" +
-             vmenu("M", "Six", plain_items(6)) + hmenu("VER_CANCEL", "Stop now?", {{"YES", 0, "", {}}, {"NO", 0, "", {}}}));
+        load(
+            "STR PROG_INST Installing\r\n"
+            "STR REMOVING Removing\r\n"
+            "STR COPYING Copying\r\n"
+            "\r\n" +
+            vmenu("M", "Six", plain_items(6)) +
+            hmenu("VER_CANCEL", "Stop now?", {{"YES", 0, "", {}}, {"NO", 0, "", {}}}));
         menu_open("M", "K1", nullptr, nullptr);
     }
     static bool same(const Screen& a, const Screen& b) { return a == b; }

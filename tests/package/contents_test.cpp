@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 #include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
@@ -15,8 +17,6 @@
 #include "pc/exit.h"
 #include "pc/kernel/kernel.h"
 #include "startup/startup.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
 
 namespace {
 
@@ -361,7 +361,8 @@ TEST_F(ContentsTest, WritesTheContentsFileOfASet) {
          "3\tfrentxt.dat\r\n"
          "3c\tGeRmx.ovl\r\n+\tfren:frenx\r\n+\tspan:espx\r\n"},
         {SET_SHARED, "shar", "2c\tdrv\\scan.sys\r\n2\t\\readme.txt\r\n"},
-        {SET_LANGUAGE, "GERM", "3\tgermtxt.dat\r\n3c\tGeRmx.ovl\r\n+\tfren:frenx\r\n+\tspan:espx\r\n"},
+        {SET_LANGUAGE, "GERM",
+         "3\tgermtxt.dat\r\n3c\tGeRmx.ovl\r\n+\tfren:frenx\r\n+\tspan:espx\r\n"},
         {SET_LANGUAGE, "span", ""},
         {4, "germ", ""},
     };
@@ -403,18 +404,21 @@ TEST_F(ContentsTest, WritingFailuresEndTheProgram) {
 
     // The first program entry has no fren name; the counter names the entry.
     std::strcpy(language_tag, "fren");
-    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "fren"); }), "F5.11:  missing alias at 1");
+    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "fren"); }),
+              "F5.11:  missing alias at 1");
 
     crt::reset();
     in_fatal_error = 0;
     std::strcpy(language_tag, "germ");
     pc::inject_fault(pc::FaultOp::write, 1, pc::dos_error::ACCESS_DENIED);
-    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "germ"); }), "F5.11:  write error at -1");
+    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "germ"); }),
+              "F5.11:  write error at -1");
 
     crt::reset();
     in_fatal_error = 0;
     pc::eject_medium('A');
-    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "germ"); }), "F5.11:  cannot open A:\\CONTENTS");
+    EXPECT_EQ(expect_fatal([] { write_contents(SET_PROGRAM, "germ"); }),
+              "F5.11:  cannot open A:\\CONTENTS");
 }
 
 TEST(ContentsTags, CopyTagRefusesWhatDoesNotFit) {

@@ -41,7 +41,7 @@ constexpr std::uint16_t DATE1 = dos_date(1994, 3, 15), TIME1 = dos_time(10, 30, 
 constexpr std::uint16_t DATE2 = dos_date(1995, 11, 2), TIME2 = dos_time(23, 58, 58);
 
 class CopyTest : public PackageTest {
-protected:
+  protected:
     // A source diskette in A: with a label and files (host paths below it).
     void source_diskettes(const std::vector<std::string>& media) {
         std::vector<std::string> paths;
@@ -178,7 +178,8 @@ TEST_F(CopyTest, RefusedNextDisketteStopsTheCopy) {
     TestEntry e(1, std::nullopt, ".dat", {{"engl", "big"}});
     EXPECT_EQ(copy(e), 1);
     EXPECT_TRUE(input.keys.empty());
-    EXPECT_EQ(dir.read("b1/KEL/BIG.DAT").size(), pc::FORMAT_360K.data_bytes - pc::FORMAT_360K.cluster_bytes);
+    EXPECT_EQ(dir.read("b1/KEL/BIG.DAT").size(),
+              pc::FORMAT_360K.data_bytes - pc::FORMAT_360K.cluster_bytes);
 }
 
 TEST_F(CopyTest, FileThatCannotBeCreatedGoesOnTheNextDiskette) {
@@ -232,7 +233,8 @@ TEST_F(CopyTest, FileContinuedFromTheNextSourceDisketteIsAppended) {
     EXPECT_EQ(copy(e, 1), 0);
     EXPECT_EQ(dir.read("c/KEL/PART.DAT"), data);
     EXPECT_EQ(stamp_of("C:\\KEL\\PART.DAT"), std::make_pair(DATE2, TIME2));
-    EXPECT_EQ(progress_lines(), (std::vector<std::string>{"Copying C:\\KEL\\PART.DAT", "Creating C:\\KEL"}));
+    EXPECT_EQ(progress_lines(),
+              (std::vector<std::string>{"Copying C:\\KEL\\PART.DAT", "Creating C:\\KEL"}));
 }
 
 TEST_F(CopyTest, FullFixedDiskStopsThePass) {
@@ -307,7 +309,8 @@ TEST_F(CopyTest, MissingSourceIsReportedToTheCaller) {
     use_drives('A', 'C');
     set_pass(SET_PROGRAM, "engl");
     TestEntry e(1, std::nullopt, ".exe", {{"engl", "gone"}});
-    for (const std::uint16_t error : {pc::dos_error::FILE_NOT_FOUND, pc::dos_error::PATH_NOT_FOUND}) {
+    for (const std::uint16_t error :
+         {pc::dos_error::FILE_NOT_FOUND, pc::dos_error::PATH_NOT_FOUND}) {
         if (error == pc::dos_error::PATH_NOT_FOUND) {
             dir.write("a1/KEL/GONE.EXE", "there, but DOS says the path is not");
             pc::inject_fault(pc::FaultOp::open, 1, error);
@@ -348,7 +351,8 @@ TEST_F(CopyTest, NoSourceNameEndsTheProgram) {
     use_drives('A', 'C');
     set_pass(SET_PROGRAM, "fren");
     TestEntry e(1, std::nullopt, ".exe", {{"engl", "prog"}, {"germ", "progde"}});
-    EXPECT_EQ(expect_fatal([&] { copy(e); }), fatal_line("The contents file is damaged (no src xlat, -2)."));
+    EXPECT_EQ(expect_fatal([&] { copy(e); }),
+              fatal_line("The contents file is damaged (no src xlat, -2)."));
 }
 
 TEST_F(CopyTest, FailingFileOperationsEndTheProgram) {
@@ -361,24 +365,24 @@ TEST_F(CopyTest, FailingFileOperationsEndTheProgram) {
         const char* dir;  // of the entry
         const char* printed;
     } cases[] = {
-        {"date and time unreadable", pc::FaultOp::get_time, 1, pc::dos_error::INVALID_HANDLE, 0, nullptr,
-         "A disk operation failed (getfdttm)."},
-        {"a directory that cannot be made", pc::FaultOp::mkdir, 1, pc::dos_error::PATH_NOT_FOUND, 0, "sub",
-         "A disk operation failed (mkdir)."},
+        {"date and time unreadable", pc::FaultOp::get_time, 1, pc::dos_error::INVALID_HANDLE, 0,
+         nullptr, "A disk operation failed (getfdttm)."},
+        {"a directory that cannot be made", pc::FaultOp::mkdir, 1, pc::dos_error::PATH_NOT_FOUND, 0,
+         "sub", "A disk operation failed (mkdir)."},
         {"a write failing", pc::FaultOp::write, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
          "A disk operation failed (write)."},
         // the last of the data may reach the disk only when the written file closes
-        {"the written file failing at its close", pc::FaultOp::close, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
-         "A disk operation failed (write)."},
+        {"the written file failing at its close", pc::FaultOp::close, 1,
+         pc::dos_error::ACCESS_DENIED, 0, nullptr, "A disk operation failed (write)."},
         {"a read failing", pc::FaultOp::read, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
          "A disk operation failed (read)."},
-        {"the end of the file to append to", pc::FaultOp::lseek, 1, pc::dos_error::INVALID_HANDLE, 1, nullptr,
-         "A disk operation failed (lseek)."},
-        {"date and time not set", pc::FaultOp::set_time, 1, pc::dos_error::INVALID_HANDLE, 0, nullptr,
-         "A disk operation failed (setfdttm)."},
+        {"the end of the file to append to", pc::FaultOp::lseek, 1, pc::dos_error::INVALID_HANDLE,
+         1, nullptr, "A disk operation failed (lseek)."},
+        {"date and time not set", pc::FaultOp::set_time, 1, pc::dos_error::INVALID_HANDLE, 0,
+         nullptr, "A disk operation failed (setfdttm)."},
         // The source, then the written file again (the destination is created).
-        {"the written file not opened again", pc::FaultOp::open, 2, pc::dos_error::ACCESS_DENIED, 0, nullptr,
-         "Cannot open the file C:\\KEL\\PROG.EXE."},
+        {"the written file not opened again", pc::FaultOp::open, 2, pc::dos_error::ACCESS_DENIED, 0,
+         nullptr, "Cannot open the file C:\\KEL\\PROG.EXE."},
         // Only a file that is not there lies on another diskette; one that is
         // there and cannot be read would leave the copy cut short.
         {"the source refused", pc::FaultOp::open, 1, pc::dos_error::ACCESS_DENIED, 0, nullptr,
@@ -394,7 +398,8 @@ TEST_F(CopyTest, FailingFileOperationsEndTheProgram) {
         dir.write("c/KEL/PROG.EXE", "old");
         use_drives('A', 'C');
         set_pass(SET_PROGRAM, "engl");
-        TestEntry e(1, c.dir ? std::optional<std::string>(c.dir) : std::nullopt, ".exe", {{"engl", "prog"}});
+        TestEntry e(1, c.dir ? std::optional<std::string>(c.dir) : std::nullopt, ".exe",
+                    {{"engl", "prog"}});
         pc::inject_fault(c.op, c.nth, c.error);
         EXPECT_EQ(expect_fatal([&] { copy(e, c.continuing); }), fatal_line(c.printed));
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 #include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "dos/dos.h"
@@ -29,8 +31,6 @@
 #include "startup/startup.h"
 #include "sysfiles/config.h"
 #include "sysfiles/startup_files.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
 
 namespace package_test {
 
@@ -62,13 +62,14 @@ inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
 }
 
 class PackageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing_support::reset_program_state(&input);
         input.keys.clear();
         input.screens.clear();
         // A table's cases call SetUp again: each starts on empty drives.
-        for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove_all(e);
         testing_support::copy_shipped_data(dir.sub("c"));
         pc::map_hdd('C', dir.sub("c"));
         testing_support::open_main_menu();
@@ -135,6 +136,8 @@ protected:
 };
 
 // The start of every fatal line of this version.
-inline std::string fatal_line(const std::string& text) { return "KEL Setup 5.11 error:  " + text; }
+inline std::string fatal_line(const std::string& text) {
+    return "KEL Setup 5.11 error:  " + text;
+}
 
 }  // namespace package_test

@@ -1,6 +1,8 @@
 // Diskette sets as the user meets them: requests by set name and number,
 // source diskettes recognised only by their labels, new destination diskettes
 // wiped and labelled.
+#include "package/diskettes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,13 +10,12 @@
 #include <vector>
 
 #include "diskette_fixture.h"
-#include "package/diskettes.h"
 
 namespace package_test {
 namespace {
 
 class DiskettesTest : public PackageTest {
-protected:
+  protected:
     // The number of waits whose screen shows `text`.
     int boxes_showing(const std::string& text) const {
         int n = 0;
@@ -83,14 +84,60 @@ TEST_F(DiskettesTest, RequestAsksUntilAnsweredOrCancelled) {
         int requests;  // how often the request was shown
         std::int16_t result;
     } cases[] = {
-        {"program set", SET_PROGRAM, "????", 'A', 1, {ENTER}, "Insert diskette KELENGL 1 in drive A:", 1, 0},
-        {"shared set shows one more", SET_SHARED, "????", 'B', 1, {ENTER}, "Insert diskette KELENGL 2 in drive B:", 1, 0},
-        {"language set by its name", SET_LANGUAGE, "germ", 'A', 3, {ENTER}, "Insert diskette LNGGERM 3 in drive A:", 1, 0},
-        {"cancel confirmed", SET_PROGRAM, "????", 'A', 1, {ESC, key('y')}, "Insert diskette KELENGL 1 in drive A:", 1, 1},
-        {"cancel refused as preselected", SET_PROGRAM, "????", 'A', 2, {ESC, ENTER, ENTER},
-         "Insert diskette KELENGL 2 in drive A:", 2, 0},
-        {"Esc on the cancel question", SET_PROGRAM, "????", 'A', 1, {ESC, ESC, ESC, key('y')},
-         "Insert diskette KELENGL 1 in drive A:", 2, 1},
+        {"program set",
+         SET_PROGRAM,
+         "????",
+         'A',
+         1,
+         {ENTER},
+         "Insert diskette KELENGL 1 in drive A:",
+         1,
+         0},
+        {"shared set shows one more",
+         SET_SHARED,
+         "????",
+         'B',
+         1,
+         {ENTER},
+         "Insert diskette KELENGL 2 in drive B:",
+         1,
+         0},
+        {"language set by its name",
+         SET_LANGUAGE,
+         "germ",
+         'A',
+         3,
+         {ENTER},
+         "Insert diskette LNGGERM 3 in drive A:",
+         1,
+         0},
+        {"cancel confirmed",
+         SET_PROGRAM,
+         "????",
+         'A',
+         1,
+         {ESC, key('y')},
+         "Insert diskette KELENGL 1 in drive A:",
+         1,
+         1},
+        {"cancel refused as preselected",
+         SET_PROGRAM,
+         "????",
+         'A',
+         2,
+         {ESC, ENTER, ENTER},
+         "Insert diskette KELENGL 2 in drive A:",
+         2,
+         0},
+        {"Esc on the cancel question",
+         SET_PROGRAM,
+         "????",
+         'A',
+         1,
+         {ESC, ESC, ESC, key('y')},
+         "Insert diskette KELENGL 1 in drive A:",
+         2,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,11 +171,14 @@ TEST_F(DiskettesTest, SourceDiskettesAreKnownByTheirLabels) {
         {"other language", SET_PROGRAM, "????", "KELGERM_01&", false, 1, 0, "????"},
         {"no label", SET_PROGRAM, "????", "", false, 1, 0, "????"},
         {"the shared set's own label", SET_SHARED, "????", "KELSHAR_01&", true, 2, 0, "????"},
-        {"shared set under the language's name", SET_SHARED, "????", "KELENGL_01&", false, 1, 0, "????"},
-        {"any language set takes its name", SET_LANGUAGE, "????", "LNGGERM_01&", true, 2, 0, "GERM"},
+        {"shared set under the language's name", SET_SHARED, "????", "KELENGL_01&", false, 1, 0,
+         "????"},
+        {"any language set takes its name", SET_LANGUAGE, "????", "LNGGERM_01&", true, 2, 0,
+         "GERM"},
         {"a named language set", SET_LANGUAGE, "fren", "LNGFREN_01#", true, 1, 1, "FREN"},
         {"another language set", SET_LANGUAGE, "germ", "LNGFREN_01&", false, 1, 0, "germ"},
-        {"a short set tag, padded with blanks", SET_LANGUAGE, "ab", "LNG  AB_01#", true, 1, 1, "  AB"},
+        {"a short set tag, padded with blanks", SET_LANGUAGE, "ab", "LNG  AB_01#", true, 1, 1,
+         "  AB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,8 +202,9 @@ TEST_F(DiskettesTest, WrongDisketteIsAskedForAgain) {
     pc::eject_medium('A');
     use_drives('A', 'C');
     set_pass(SET_PROGRAM, "engl");
-    input.keys = {{ENTER, {}}, {ENTER, [] { pc::insert_medium('A', 0); }},
-                   {ENTER, [] { pc::insert_medium('A', 1); }}};
+    input.keys = {{ENTER, {}},
+                  {ENTER, [] { pc::insert_medium('A', 0); }},
+                  {ENTER, [] { pc::insert_medium('A', 1); }}};
     EXPECT_EQ(await_source_diskette(), 0);
     EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(boxes_showing("Insert diskette KELENGL 1 in drive A:"), 3);
@@ -161,13 +212,15 @@ TEST_F(DiskettesTest, WrongDisketteIsAskedForAgain) {
 }
 
 TEST_F(DiskettesTest, AnyLanguageSetKeepsToTheSetFirstFound) {
-    pc::map_floppy('A', {diskette("a1", "LNGGERM_01&"), diskette("a2", "LNGFREN_02#"), diskette("a3", "LNGGERM_02#")});
+    pc::map_floppy('A', {diskette("a1", "LNGGERM_01&"), diskette("a2", "LNGFREN_02#"),
+                         diskette("a3", "LNGGERM_02#")});
     use_drives('A', 'C');
     set_pass(SET_LANGUAGE, "engl", "????");
     input.keys = {{ENTER, {}}};
     ASSERT_EQ(await_source_diskette(), 0);
     EXPECT_STREQ(set_tag, "GERM");
-    input.keys = {{ENTER, [] { pc::insert_medium('A', 1); }}, {ENTER, [] { pc::insert_medium('A', 2); }}};
+    input.keys = {{ENTER, [] { pc::insert_medium('A', 1); }},
+                  {ENTER, [] { pc::insert_medium('A', 2); }}};
     EXPECT_EQ(await_source_diskette(), 0);
     EXPECT_TRUE(input.keys.empty());
     EXPECT_EQ(boxes_showing("Insert diskette LNGGERM 2 in drive A:"), 2);
@@ -193,7 +246,8 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
         {SET_PROGRAM, "????", "Insert diskette KELENGL ", "KELENGL_0"},
         {SET_SHARED, "????", "Insert diskette KELENGL ", "KELSHAR_0"},
         {SET_LANGUAGE, "germ", "Insert diskette LNGGERM ", "LNGGERM_0"},
-        {SET_LANGUAGE, "ab", "Insert diskette LNGAB ", "LNG  AB_0"},  // a short tag is padded with blanks
+        {SET_LANGUAGE, "ab", "Insert diskette LNGAB ",
+         "LNG  AB_0"},  // a short tag is padded with blanks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -219,14 +273,17 @@ TEST_F(DiskettesTest, MakingASetWipesAndLabelsEachDiskette) {
         // The first, third and fourth starts were the ones that asked.
         const int shift = c.kind == SET_SHARED ? 1 : 0;
         for (int n = 1; n <= 3; ++n) {
-            EXPECT_EQ(boxes_showing(c.request + std::to_string(n + shift) + " in drive B:"), 1) << n;
+            EXPECT_EQ(boxes_showing(c.request + std::to_string(n + shift) + " in drive B:"), 1)
+                << n;
         }
         EXPECT_EQ(label_of("b1"), std::string(c.label) + "1&");
         EXPECT_FALSE(dir.exists("b1/README.TXT"));
         EXPECT_FALSE(dir.exists("b1/KEL"));
         ASSERT_EQ(media.size(), 2u);
-        EXPECT_EQ(dir.read(media[0].substr(dir.path().size() + 1) + "/.dos-label"), std::string(c.label) + "2&");
-        EXPECT_EQ(dir.read(media[1].substr(dir.path().size() + 1) + "/.dos-label"), std::string(c.label) + "3#");
+        EXPECT_EQ(dir.read(media[0].substr(dir.path().size() + 1) + "/.dos-label"),
+                  std::string(c.label) + "2&");
+        EXPECT_EQ(dir.read(media[1].substr(dir.path().size() + 1) + "/.dos-label"),
+                  std::string(c.label) + "3#");
     }
 }
 
@@ -236,7 +293,8 @@ TEST_F(DiskettesTest, DisketteWrittenInThisRunIsAskedForAgain) {
     set_pass(SET_PROGRAM, "engl");
     std::string second;
     // The first diskette, then the same one confirmed again, then a new one.
-    input.keys = {{ENTER, {}}, {ENTER, {}}, {ENTER, [&second] { second = pc::insert_new_medium('B'); }}};
+    input.keys = {
+        {ENTER, {}}, {ENTER, {}}, {ENTER, [&second] { second = pc::insert_new_medium('B'); }}};
     ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);
     dir.write("b1/CONTENTS", "the set's contents file");
     ASSERT_EQ(start_destination_diskette(DISK_FOLLOWS), 0);

@@ -1,13 +1,14 @@
 // One installation pass: the set's diskettes asked for in turn, the contents
 // read, what the destination needs selected and copied, files that go on
 // from one source diskette to the next, and the ways a pass stops.
+#include "package/install.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "diskette_fixture.h"
-#include "package/install.h"
 
 namespace package_test {
 namespace {
@@ -21,9 +22,10 @@ struct File {
 };
 
 class InstallSetTest : public PackageTest {
-protected:
+  protected:
     // A diskette directory with its label and files; returns its host path.
-    std::string disk(const std::string& name, const std::string& label, const std::vector<File>& files) {
+    std::string disk(const std::string& name, const std::string& label,
+                     const std::vector<File>& files) {
         const std::string path = diskette(name, label);
         for (const File& f : files) dir.write(name + "/" + f.path, f.bytes);
         return path;
@@ -63,7 +65,8 @@ TEST_F(InstallSetTest, ProgramSetReplacesTheInstallationBeforeItsFirstFile) {
     const auto at = [&lines](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
-    ASSERT_LT(at("Removing C:\\KEL"), static_cast<long>(lines.size())) << testing::PrintToString(lines);
+    ASSERT_LT(at("Removing C:\\KEL"), static_cast<long>(lines.size()))
+        << testing::PrintToString(lines);
     EXPECT_LT(at("Deleting C:\\KEL\\OLD.EXE"), at("Removing C:\\KEL"));
     EXPECT_LT(at("Removing C:\\KEL"), at("Copying C:\\KEL\\LIESMICH.TXT"));
     EXPECT_LT(at("Copying C:\\KEL\\LIESMICH.TXT"), at("Copying C:\\KEL\\DRV\\KELHS2.SYS"));
@@ -75,7 +78,8 @@ TEST_F(InstallSetTest, ProgramSetReplacesTheInstallationBeforeItsFirstFile) {
     EXPECT_EQ(stamp_of("C:\\KEL\\LIESMICH.TXT"), std::make_pair(DATE1, TIME1));
     EXPECT_EQ(stamp_of("C:\\KEL\\DRV\\KELHS2.SYS"), std::make_pair(DATE2, TIME2));
     EXPECT_TRUE(shows(dir.read("c/AUTOEXEC.BAT"), "PATH C:\\KEL")) << dir.read("c/AUTOEXEC.BAT");
-    EXPECT_TRUE(shows(dir.read("c/CONFIG.SYS"), "DEVICE=C:\\KEL\\DRV\\")) << dir.read("c/CONFIG.SYS");
+    EXPECT_TRUE(shows(dir.read("c/CONFIG.SYS"), "DEVICE=C:\\KEL\\DRV\\"))
+        << dir.read("c/CONFIG.SYS");
 }
 
 TEST_F(InstallSetTest, SharedAndLanguageSetsAddToTheInstallation) {
@@ -97,7 +101,8 @@ TEST_F(InstallSetTest, SharedAndLanguageSetsAddToTheInstallation) {
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
         input.keys = {{ENTER, {}}};  // the diskette; nothing else is asked
-        EXPECT_EQ(install_set(c.kind, "engl", c.kind == SET_LANGUAGE ? ANY_LANGUAGE_SET : "engl"), 0);
+        EXPECT_EQ(install_set(c.kind, "engl", c.kind == SET_LANGUAGE ? ANY_LANGUAGE_SET : "engl"),
+                  0);
         EXPECT_EQ(input.screens.size(), 1u);
         EXPECT_EQ(dir.read(std::string("c/") + c.file), "new");
         EXPECT_EQ(dir.read("c/KEL/KELREAD.EXE"), "installed");
@@ -108,15 +113,20 @@ TEST_F(InstallSetTest, SharedAndLanguageSetsAddToTheInstallation) {
 TEST_F(InstallSetTest, NothingToCopyCompletesWhenTheSetEnds) {
     const struct {
         const char* what;
-        char source;  // 'A' diskettes, 'C' the master directory
-        std::vector<const char*> labels;  // of the source diskettes
+        char source;                        // 'A' diskettes, 'C' the master directory
+        std::vector<const char*> labels;    // of the source diskettes
         std::vector<std::string> requests;  // shown, in order
     } cases[] = {
         {"master directory without the class", 'C', {}, {}},
-        {"the last diskette of its set", 'A', {"LNGGERM_01#"}, {"Insert diskette LNG???? 1 in drive A:"}},
+        {"the last diskette of its set",
+         'A',
+         {"LNGGERM_01#"},
+         {"Insert diskette LNG???? 1 in drive A:"}},
         // Nothing was copied that could go on: the remaining diskettes are
         // asked for until the set's last, under the name found on the first.
-        {"a further diskette announced", 'A', {"LNGGERM_01&", "LNGGERM_02#"},
+        {"a further diskette announced",
+         'A',
+         {"LNGGERM_01&", "LNGGERM_02#"},
          {"Insert diskette LNG???? 1 in drive A:", "Insert diskette LNGGERM 2 in drive A:"}},
     };
     for (const auto& c : cases) {
@@ -131,14 +141,16 @@ TEST_F(InstallSetTest, NothingToCopyCompletesWhenTheSetEnds) {
 #pragma GCC diagnostic ignored "-Wrestrict"
             const std::string name = "a" + std::to_string(i + 1);
 #pragma GCC diagnostic pop
-            media.push_back(disk(name, c.labels[i], i == 0 ? std::vector<File>{{"CONTENTS", contents}}
-                                                           : std::vector<File>{}));
+            media.push_back(
+                disk(name, c.labels[i],
+                     i == 0 ? std::vector<File>{{"CONTENTS", contents}} : std::vector<File>{}));
         }
         if (!media.empty()) pc::map_floppy('A', media);
         pc::map_hdd('D', dir.sub("d"));
         source_slot.letter = static_cast<std::uint16_t>(c.source);
         destination_slot.letter = 'D';
-        for (std::size_t i = 0; i < c.requests.size(); ++i) input.keys.push_back({ENTER, insert('A', i)});
+        for (std::size_t i = 0; i < c.requests.size(); ++i)
+            input.keys.push_back({ENTER, insert('A', i)});
         EXPECT_EQ(install_set(SET_LANGUAGE, "engl", ANY_LANGUAGE_SET), 0);
         ASSERT_EQ(input.screens.size(), c.requests.size());
         for (std::size_t i = 0; i < c.requests.size(); ++i) {
@@ -152,8 +164,10 @@ TEST_F(InstallSetTest, NothingToCopyCompletesWhenTheSetEnds) {
 TEST_F(InstallSetTest, FixedDiskGetsOnlyWhatTheSourceJustListed) {
     // A German set first, then a French one: the German entry stays in the
     // class list, unmarked, and is not looked for on the French diskette.
-    pc::map_floppy('A', {disk("a1", "LNGGERM_01#", {{"CONTENTS", "3\tgermmsg.txt\r\n"}, {"KEL/GERMMSG.TXT", "de"}}),
-                         disk("a2", "LNGFREN_01#", {{"CONTENTS", "3\tfrenmsg.txt\r\n"}, {"KEL/FRENMSG.TXT", "fr"}})});
+    pc::map_floppy('A', {disk("a1", "LNGGERM_01#",
+                              {{"CONTENTS", "3\tgermmsg.txt\r\n"}, {"KEL/GERMMSG.TXT", "de"}}),
+                         disk("a2", "LNGFREN_01#",
+                              {{"CONTENTS", "3\tfrenmsg.txt\r\n"}, {"KEL/FRENMSG.TXT", "fr"}})});
     source_slot.letter = 'A';
     destination_slot.letter = 'C';
     input.keys = {{ENTER, {}}};
@@ -173,7 +187,8 @@ TEST_F(InstallSetTest, FixedDiskGetsOnlyWhatTheSourceJustListed) {
 
 TEST_F(InstallSetTest, MasterLanguageSetHoldsOnlyThatLanguage) {
     dir.write("c/MASTKEL/CONTENTS",
-              "1c\tkelread.exe\r\n3\tgermmsg.txt\r\n3\tenglmsg.txt\r\n3\tGermHelp.txt\r\n3\tdict/germdict.dat\r\n");
+              "1c\tkelread.exe\r\n3\tgermmsg.txt\r\n3\tenglmsg.txt\r\n3\tGermHelp.txt\r\n3\tdict/"
+              "germdict.dat\r\n");
     dir.write("c/MASTKEL/GERM/GERMMSG.TXT", "Meldungen");
     dir.write("c/MASTKEL/GERM/GERMHELP.TXT", "Hilfe");
     dir.write("c/MASTKEL/GERM/DICT/GERMDICT.DAT", "Woerter");
@@ -189,7 +204,8 @@ TEST_F(InstallSetTest, MasterLanguageSetHoldsOnlyThatLanguage) {
     EXPECT_EQ(install_set(SET_LANGUAGE, "germ", "germ"), 0);
     EXPECT_EQ(waits_showing("Insert diskette LNGGERM 1 in drive A:"), 1);
     EXPECT_EQ(label_of("a1"), "LNGGERM_01#");
-    EXPECT_EQ(dir.read("a1/CONTENTS"), "3\tgermmsg.txt\r\n3\tGermHelp.txt\r\n3\tdict\\germdict.dat\r\n");
+    EXPECT_EQ(dir.read("a1/CONTENTS"),
+              "3\tgermmsg.txt\r\n3\tGermHelp.txt\r\n3\tdict\\germdict.dat\r\n");
     EXPECT_EQ(dir.read("a1/KEL/GERMMSG.TXT"), "Meldungen");
     EXPECT_EQ(dir.read("a1/KEL/GERMHELP.TXT"), "Hilfe");
     EXPECT_EQ(dir.read("a1/KEL/DICT/GERMDICT.DAT"), "Woerter");
@@ -201,7 +217,8 @@ TEST_F(InstallSetTest, MasterLanguageSetHoldsOnlyThatLanguage) {
 
 TEST_F(InstallSetTest, DisketteSetCopiedOntoNewDiskettes) {
     const std::string contents = "2c\tfonts\\kelocr.fnt\r\n+\tgerm:kelschr\r\n";
-    pc::map_floppy('A', {disk("a1", "KELSHAR_01#", {{"CONTENTS", contents}, {"KEL/FONTS/KELOCR.FNT", "font"}})});
+    pc::map_floppy('A', {disk("a1", "KELSHAR_01#",
+                              {{"CONTENTS", contents}, {"KEL/FONTS/KELOCR.FNT", "font"}})});
     pc::map_floppy('B', {dir.sub("b1")});
     source_slot.letter = 'A';
     destination_slot.letter = 'B';
@@ -215,26 +232,37 @@ TEST_F(InstallSetTest, DisketteSetCopiedOntoNewDiskettes) {
 }
 
 TEST_F(InstallSetTest, FilesGoOnFromTheNextSourceDiskette) {
-    const std::string big = pattern_bytes(3000), head = big.substr(0, 1000), tail = big.substr(1000);
+    const std::string big = pattern_bytes(3000), head = big.substr(0, 1000),
+                      tail = big.substr(1000);
     const struct {
         const char* what;
         const char* contents;
         std::vector<File> first, second;
         bool split;
     } cases[] = {
-        {"the first of two files split", "2\tbig.dat\r\n2\tsmall.txt\r\n",
-         {{"KEL/BIG.DAT", head}}, {{"KEL/BIG.DAT", tail}, {"KEL/SMALL.TXT", "small"}}, true},
-        {"no file split", "2\tbig.dat\r\n2\tsmall.txt\r\n",
-         {{"KEL/BIG.DAT", big}}, {{"KEL/SMALL.TXT", "small"}}, false},
-        {"the last file split", "2\tsmall.txt\r\n2\tbig.dat\r\n",
-         {{"KEL/SMALL.TXT", "small"}, {"KEL/BIG.DAT", head}}, {{"KEL/BIG.DAT", tail}}, true},
+        {"the first of two files split",
+         "2\tbig.dat\r\n2\tsmall.txt\r\n",
+         {{"KEL/BIG.DAT", head}},
+         {{"KEL/BIG.DAT", tail}, {"KEL/SMALL.TXT", "small"}},
+         true},
+        {"no file split",
+         "2\tbig.dat\r\n2\tsmall.txt\r\n",
+         {{"KEL/BIG.DAT", big}},
+         {{"KEL/SMALL.TXT", "small"}},
+         false},
+        {"the last file split",
+         "2\tsmall.txt\r\n2\tbig.dat\r\n",
+         {{"KEL/SMALL.TXT", "small"}, {"KEL/BIG.DAT", head}},
+         {{"KEL/BIG.DAT", tail}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         std::vector<File> first = c.first;
         first.push_back({"CONTENTS", c.contents});
-        pc::map_floppy('A', {disk("a1", "KELSHAR_01&", first), disk("a2", "KELSHAR_02#", c.second)});
+        pc::map_floppy('A',
+                       {disk("a1", "KELSHAR_01&", first), disk("a2", "KELSHAR_02#", c.second)});
         stamp("A:\\KEL\\BIG.DAT", DATE1, TIME1);
         if (c.split) {
             pc::insert_medium('A', 1);
@@ -253,7 +281,8 @@ TEST_F(InstallSetTest, FilesGoOnFromTheNextSourceDiskette) {
         EXPECT_EQ(dir.read("c/KEL/BIG.DAT"), big);
         EXPECT_EQ(dir.read("c/KEL/SMALL.TXT"), "small");
         // The whole file has the date and time of its last part.
-        EXPECT_EQ(stamp_of("C:\\KEL\\BIG.DAT"), c.split ? std::make_pair(DATE2, TIME2) : std::make_pair(DATE1, TIME1));
+        EXPECT_EQ(stamp_of("C:\\KEL\\BIG.DAT"),
+                  c.split ? std::make_pair(DATE2, TIME2) : std::make_pair(DATE1, TIME1));
         const std::vector<std::string> lines = progress_lines();
         EXPECT_EQ(count(lines, "Copying C:\\KEL\\BIG.DAT"), 1) << testing::PrintToString(lines);
         EXPECT_EQ(count(lines, "Copying C:\\KEL\\SMALL.TXT"), 1) << testing::PrintToString(lines);
@@ -269,21 +298,42 @@ TEST_F(InstallSetTest, FileMissingWhereItMustBeEndsTheProgram) {
         const char* missing;  // the source path in the fatal line
         std::size_t requests;
     } cases[] = {
-        {"the first entry is not on the first diskette", "2\tbig.dat\r\n", "KELSHAR_01&", {}, {},
-         "A:\\KEL\\BIG.DAT", 1},
-        {"an entry is not on the last diskette", "2\tbig.dat\r\n2\tsmall.txt\r\n", "KELSHAR_01#",
-         {{"KEL/BIG.DAT", "big"}}, {}, "A:\\KEL\\SMALL.TXT", 1},
-        {"the entry missing on the first diskette is not on the second", "2\tbig.dat\r\n2\tsmall.txt\r\n",
-         "KELSHAR_01&", {{"KEL/BIG.DAT", "big"}}, {{"KEL/OTHER.TXT", "other"}}, "A:\\KEL\\SMALL.TXT", 2},
-        {"the list ends before the set and the last file does not go on", "2\tbig.dat\r\n", "KELSHAR_01&",
-         {{"KEL/BIG.DAT", "big"}}, {}, "A:\\KEL\\BIG.DAT", 2},
+        {"the first entry is not on the first diskette",
+         "2\tbig.dat\r\n",
+         "KELSHAR_01&",
+         {},
+         {},
+         "A:\\KEL\\BIG.DAT",
+         1},
+        {"an entry is not on the last diskette",
+         "2\tbig.dat\r\n2\tsmall.txt\r\n",
+         "KELSHAR_01#",
+         {{"KEL/BIG.DAT", "big"}},
+         {},
+         "A:\\KEL\\SMALL.TXT",
+         1},
+        {"the entry missing on the first diskette is not on the second",
+         "2\tbig.dat\r\n2\tsmall.txt\r\n",
+         "KELSHAR_01&",
+         {{"KEL/BIG.DAT", "big"}},
+         {{"KEL/OTHER.TXT", "other"}},
+         "A:\\KEL\\SMALL.TXT",
+         2},
+        {"the list ends before the set and the last file does not go on",
+         "2\tbig.dat\r\n",
+         "KELSHAR_01&",
+         {{"KEL/BIG.DAT", "big"}},
+         {},
+         "A:\\KEL\\BIG.DAT",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         std::vector<File> first = c.first;
         first.push_back({"CONTENTS", c.contents});
-        pc::map_floppy('A', {disk("a1", c.first_label, first), disk("a2", "KELSHAR_02#", c.second)});
+        pc::map_floppy('A',
+                       {disk("a1", c.first_label, first), disk("a2", "KELSHAR_02#", c.second)});
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
         input.keys = {{ENTER, {}}, {ENTER, insert('A', 1)}};
@@ -307,9 +357,11 @@ TEST_F(InstallSetTest, CancelStopsThePassAndKeepsWhatWasCopied) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        pc::map_floppy('A', {disk("a1", "KELSHAR_01&", {{"CONTENTS", "2\tbig.dat\r\n2\tsmall.txt\r\n"},
-                                                       {"KEL/BIG.DAT", "head"}}),
-                             disk("a2", "KELSHAR_02#", {{"KEL/BIG.DAT", "tail"}, {"KEL/SMALL.TXT", "small"}})});
+        pc::map_floppy(
+            'A',
+            {disk("a1", "KELSHAR_01&",
+                  {{"CONTENTS", "2\tbig.dat\r\n2\tsmall.txt\r\n"}, {"KEL/BIG.DAT", "head"}}),
+             disk("a2", "KELSHAR_02#", {{"KEL/BIG.DAT", "tail"}, {"KEL/SMALL.TXT", "small"}})});
         source_slot.letter = 'A';
         destination_slot.letter = 'C';
         input.keys.assign(c.steps.begin(), c.steps.end());
@@ -322,14 +374,17 @@ TEST_F(InstallSetTest, CancelStopsThePassAndKeepsWhatWasCopied) {
 
 TEST_F(InstallSetTest, OneDisketteDriveAsSourceAndDestinationIsRefused) {
     // The new set would be wiped onto the diskette it is read from.
-    pc::map_floppy('A', {disk("a1", "KELENGL_01#", {{"CONTENTS", "1\tkelread.exe\r\n"}, {"KEL/KELREAD.EXE", "reader"}})});
+    pc::map_floppy('A',
+                   {disk("a1", "KELENGL_01#",
+                         {{"CONTENTS", "1\tkelread.exe\r\n"}, {"KEL/KELREAD.EXE", "reader"}})});
     source_slot.letter = 'A';
     destination_slot.letter = 'A';
     input.keys = {{ENTER, {}}};
     EXPECT_EQ(install_set(SET_PROGRAM, "engl", "engl"), 1);
     EXPECT_TRUE(input.keys.empty());
     ASSERT_EQ(input.screens.size(), 1u);
-    EXPECT_TRUE(shows(input.screens[0], "Drive A: does not exist or is not of the kind needed here."))
+    EXPECT_TRUE(
+        shows(input.screens[0], "Drive A: does not exist or is not of the kind needed here."))
         << input.screens[0];
     EXPECT_EQ(dir.read("a1/KEL/KELREAD.EXE"), "reader");
     EXPECT_EQ(dir.read("a1/CONTENTS"), "1\tkelread.exe\r\n");

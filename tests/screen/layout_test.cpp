@@ -6,7 +6,7 @@ namespace screen_test {
 namespace {
 
 class Layout : public ScreenTest {
-protected:
+  protected:
     void SetUp() override { start(4, false); }  // a graphics start mode
 };
 
@@ -82,7 +82,8 @@ TEST_F(Layout, EndRemembersShownWindowsAndBeginShowsThemAgain) {
     EXPECT_EQ(video_calls(0x00).size(), 1u);
     for (int r = 0; r < 25; ++r)
         for (int c = 0; c < 80; ++c) ASSERT_EQ(at(r, c) & 0xFF, ' ') << r << "," << c;
-    for (const Window* w : {static_cast<const Window*>(&main_window), static_cast<const Window*>(menu)}) {
+    for (const Window* w :
+         {static_cast<const Window*>(&main_window), static_cast<const Window*>(menu)}) {
         EXPECT_NE(w->state & WINDOW_RESTORE, 0);
         EXPECT_EQ(w->state & WINDOW_SHOWN_MASK, 0);
     }

@@ -8,14 +8,16 @@ namespace screen_test {
 namespace {
 
 // Interior text of a shown window at (top, left): row r, n characters.
-std::string interior(const Window* w, int r, int n) { return text_at(w->top + 1 + r, w->left + 1, n); }
+std::string interior(const Window* w, int r, int n) {
+    return text_at(w->top + 1 + r, w->left + 1, n);
+}
 
 void put(Window* w, const std::string& s) {
     for (char c : s) window_put_char(w, static_cast<std::uint8_t>(c));
 }
 
 class Output : public ScreenTest {
-protected:
+  protected:
     Window* shown(int height, int width) {
         Window* w = make(nullptr, 1, 1, height, width);
         window_show(w, 1);
@@ -39,7 +41,8 @@ TEST_F(Output, WrapAtTheLastColumn) {
 TEST_F(Output, Tabs) {
     struct {
         int width, from, to_row, to_col;
-    } cases[] = {{40, 0, 0, 8}, {40, 8, 0, 16}, {40, 13, 0, 16}, {40, 31, 0, 32}, {20, 16, 1, 0}, {20, 15, 0, 16}, {20, 7, 0, 8}, {40, 37, 1, 0}};
+    } cases[] = {{40, 0, 0, 8},  {40, 8, 0, 16},  {40, 13, 0, 16}, {40, 31, 0, 32},
+                 {20, 16, 1, 0}, {20, 15, 0, 16}, {20, 7, 0, 8},   {40, 37, 1, 0}};
     for (const auto& c : cases) {
         start();
         Window* w = shown(5, c.width);
@@ -113,7 +116,8 @@ TEST_F(Output, SetCursorClampsAndKeeps) {
     Window* w = shown(6, 20);  // interior 4 x 18
     struct {
         int row, col, want_row, want_col;
-    } cases[] = {{2, 3, 2, 3}, {-1, 5, 2, 5}, {1, -1, 1, 5}, {100, 100, 3, 17}, {-7, -7, 0, 0}, {3, 17, 3, 17}};
+    } cases[] = {{2, 3, 2, 3},      {-1, 5, 2, 5},  {1, -1, 1, 5},
+                 {100, 100, 3, 17}, {-7, -7, 0, 0}, {3, 17, 3, 17}};
     for (const auto& c : cases) {
         window_set_cursor(w, c.row, c.col);
         EXPECT_EQ(w->cursor_row, c.want_row) << c.row << "," << c.col;

@@ -23,9 +23,15 @@ namespace screen_test {
 
 using Screen = std::array<std::uint16_t, pc::SCREEN_ROWS * pc::SCREEN_MAX_COLS>;
 
-inline Screen snapshot() { return pc::video().cells; }
-inline std::uint16_t at(int row, int col) { return pc::video().cell(row, col); }
-inline char ch_at(int row, int col) { return static_cast<char>(at(row, col) & 0xFF); }
+inline Screen snapshot() {
+    return pc::video().cells;
+}
+inline std::uint16_t at(int row, int col) {
+    return pc::video().cell(row, col);
+}
+inline char ch_at(int row, int col) {
+    return static_cast<char>(at(row, col) & 0xFF);
+}
 
 // Characters of a screen row from `col`, `n` of them.
 inline std::string text_at(int row, int col, int n) {
@@ -61,7 +67,7 @@ inline std::map<std::pair<int, int>, int> writes_per_cell() {
 // Fresh BIOS and screen layer; with `begin` the ring is set up and the
 // screen begun, and the recorder runs from then on.
 class ScreenTest : public ::testing::Test {
-protected:
+  protected:
     void start(std::uint8_t mode = 3, bool begin = true) {
         pc::bios_reset(mode);
         screen_reset();
@@ -93,7 +99,7 @@ protected:
         pc::bios_clear_calls();
     }
 
-private:
+  private:
     std::vector<std::vector<Cell>> stores_;
     std::vector<std::unique_ptr<Window>> windows_;
 };

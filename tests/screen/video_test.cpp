@@ -20,7 +20,9 @@ struct BatchCase {
     std::vector<BiosRun> runs;  // what reaches the BIOS after a flush, in order
 };
 
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Batching : public ScreenTest, public ::testing::WithParamInterface<BatchCase> {};
 
@@ -37,7 +39,8 @@ TEST_P(Batching, RunsBecomeOnePositionAndOneWriteCall) {
         } else if (call.in.ah() == 0x09) {
             ASSERT_NE(pos, nullptr) << c.name << ": a write without a position call";
             EXPECT_EQ(call.in.bh(), 0);
-            got.push_back({pos->dx, static_cast<Cell>(call.in.bl() << 8 | call.in.al()), call.in.cx});
+            got.push_back(
+                {pos->dx, static_cast<Cell>(call.in.bl() << 8 | call.in.al()), call.in.cx});
             pos = nullptr;
         }
     }
@@ -51,15 +54,22 @@ TEST_P(Batching, RunsBecomeOnePositionAndOneWriteCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Batching,
-    ::testing::Values(
-        BatchCase{"three alike", {{0x0741, 5, 10}, {0x0741, 5, 11}, {0x0741, 5, 12}}, {{0x050A, 0x0741, 3}}},
-        BatchCase{"no wrap across rows", {{0x0741, 5, 79}, {0x0741, 6, 0}}, {{0x054F, 0x0741, 1}, {0x0600, 0x0741, 1}}},
-        BatchCase{"rewrite at run start", {{0x0741, 5, 10}, {0x0741, 5, 11}, {0x0742, 5, 10}},
-                  {{0x050A, 0x0741, 2}, {0x050A, 0x0742, 1}}},
-        BatchCase{"other cell at next position", {{0x0741, 5, 10}, {0x7041, 5, 11}, {0x7041, 5, 12}},
-                  {{0x050A, 0x0741, 1}, {0x050B, 0x7041, 2}}},
-        BatchCase{"gap starts a new run", {{0x0741, 2, 0}, {0x0741, 2, 2}}, {{0x0200, 0x0741, 1}, {0x0202, 0x0741, 1}}},
-        BatchCase{"nothing pending", {}, {}}),
+    ::testing::Values(BatchCase{"three alike",
+                                {{0x0741, 5, 10}, {0x0741, 5, 11}, {0x0741, 5, 12}},
+                                {{0x050A, 0x0741, 3}}},
+                      BatchCase{"no wrap across rows",
+                                {{0x0741, 5, 79}, {0x0741, 6, 0}},
+                                {{0x054F, 0x0741, 1}, {0x0600, 0x0741, 1}}},
+                      BatchCase{"rewrite at run start",
+                                {{0x0741, 5, 10}, {0x0741, 5, 11}, {0x0742, 5, 10}},
+                                {{0x050A, 0x0741, 2}, {0x050A, 0x0742, 1}}},
+                      BatchCase{"other cell at next position",
+                                {{0x0741, 5, 10}, {0x7041, 5, 11}, {0x7041, 5, 12}},
+                                {{0x050A, 0x0741, 1}, {0x050B, 0x7041, 2}}},
+                      BatchCase{"gap starts a new run",
+                                {{0x0741, 2, 0}, {0x0741, 2, 2}},
+                                {{0x0200, 0x0741, 1}, {0x0202, 0x0741, 1}}},
+                      BatchCase{"nothing pending", {}, {}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -115,7 +125,9 @@ TEST_F(ScreenTest, ModeEndDropsThePendingRunAndShowsTheCursorAgain) {
 struct ModeCase {
     std::uint8_t start, working;
 };
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << int(c.start); }
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << "mode " << int(c.start);
+}
 
 class ModeChoice : public ScreenTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -133,17 +145,19 @@ TEST_P(ModeChoice, WorkingModeAndRestore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModeChoice,
-                         ::testing::Values(ModeCase{0, 2}, ModeCase{1, 3}, ModeCase{2, 2}, ModeCase{3, 3},
-                                           ModeCase{4, 3}, ModeCase{6, 3}, ModeCase{7, 7},
-                                           ModeCase{0x12, 3}, ModeCase{0x13, 3}));
+                         ::testing::Values(ModeCase{0, 2}, ModeCase{1, 3}, ModeCase{2, 2},
+                                           ModeCase{3, 3}, ModeCase{4, 3}, ModeCase{6, 3},
+                                           ModeCase{7, 7}, ModeCase{0x12, 3}, ModeCase{0x13, 3}));
 
 TEST_F(ScreenTest, KeyCodes) {
     struct {
         std::uint16_t bios;
         std::int16_t code;
     } cases[] = {
-        {0x4800, KEY_UP}, {0x1C0D, KEY_ENTER}, {0x1E00, 0x1E00}, {0x011B, KEY_ESC},
-        {0x1E61, 'a'},    {0x260C, KEY_CTRL_L}, {0x5000, KEY_DOWN}, {0x8500, static_cast<std::int16_t>(0x8500)},
+        {0x4800, KEY_UP},   {0x1C0D, KEY_ENTER},
+        {0x1E00, 0x1E00},   {0x011B, KEY_ESC},
+        {0x1E61, 'a'},      {0x260C, KEY_CTRL_L},
+        {0x5000, KEY_DOWN}, {0x8500, static_cast<std::int16_t>(0x8500)},
     };
     for (const auto& c : cases) {
         pc::key_push(c.bios);

@@ -94,8 +94,10 @@ TEST_F(ScreenTest, WritesUnderAnUpperWindowWaitUntilItCloses) {
     for (int c = 0; c < 80; ++c) {
         const bool in_lower_span = c >= 3 && c < 29;
         const bool under_upper = c >= 10 && c < 18;
-        if (in_lower_span && !under_upper) EXPECT_EQ(at(5, c), 0x0758) << c;
-        else EXPECT_EQ(at(5, c), before[5 * 80 + c]) << c;
+        if (in_lower_span && !under_upper)
+            EXPECT_EQ(at(5, c), 0x0758) << c;
+        else
+            EXPECT_EQ(at(5, c), before[5 * 80 + c]) << c;
     }
     window_close(upper);
     flush_cells();
@@ -134,7 +136,8 @@ TEST_F(ScreenTest, PermanentWindowStaysInTheRing) {
 TEST_F(ScreenTest, MoveClampsToTheScreen) {
     struct {
         int top, left, want_top, want_left;
-    } cases[] = {{20, 70, 15, 60}, {-3, 5, 0, 5}, {4, -9, 4, 0}, {15, 60, 15, 60}, {30, 100, 15, 60}};
+    } cases[] = {
+        {20, 70, 15, 60}, {-3, 5, 0, 5}, {4, -9, 4, 0}, {15, 60, 15, 60}, {30, 100, 15, 60}};
     for (const auto& c : cases) {
         Window* w = make(nullptr, 0, 0, 10, 20);
         window_move(w, c.top, c.left);
@@ -157,7 +160,8 @@ struct Scene {
 
     void build(bool with_cover) {
         window_open(&main, "Main", 0, 0, 25, 80, ATTR_STANDARD, main_store.data());
-        for (int i = 0; i < 22; ++i) window_printf(&main, "line %d of the main window\tcolumns\n", i);
+        for (int i = 0; i < 22; ++i)
+            window_printf(&main, "line %d of the main window\tcolumns\n", i);
         window_show(&main, 1);
         window_open(&mover, "Menu", 5, 10, 6, 20, ATTR_STANDARD, store.data());
         window_frame(&mover, 1);
@@ -176,7 +180,7 @@ TEST_F(ScreenTest, MoveMatchesHideThenShowAndWritesEachCellAtMostOnce) {
     struct {
         int top, left;
         bool cover;
-    } cases[] = {{5, 11, false}, {5, 9, false}, {6, 10, false}, {4, 11, true},
+    } cases[] = {{5, 11, false},  {5, 9, false},  {6, 10, false}, {4, 11, true},
                  {15, 50, false}, {30, 90, true}, {6, 11, true}};
     for (const auto& c : cases) {
         const std::string what = std::to_string(c.top) + "," + std::to_string(c.left);
@@ -203,8 +207,8 @@ TEST_F(ScreenTest, MoveMatchesHideThenShowAndWritesEachCellAtMostOnce) {
         for (const auto& [cell, n] : writes_per_cell()) {
             EXPECT_EQ(n, 1) << what << " cell " << cell.first << "," << cell.second;
             const int i = cell.first * 80 + cell.second;
-            EXPECT_NE(before[i], after[i]) << what << " unchanged cell written " << cell.first << ","
-                                           << cell.second;
+            EXPECT_NE(before[i], after[i])
+                << what << " unchanged cell written " << cell.first << "," << cell.second;
         }
         // The stand-in is gone: the ring holds exactly the scene's windows.
         int count = 0;
@@ -223,11 +227,16 @@ std::string top_edge(int row, int col, int width) {
     std::string s;
     for (int c = col; c < col + width; ++c) {
         const auto g = static_cast<std::uint8_t>(ch_at(row, c));
-        if (g == GLYPH_HORIZONTAL) s += '=';
-        else if (g == GLYPH_TITLE_LEFT) s += '>';
-        else if (g == GLYPH_TITLE_RIGHT) s += '<';
-        else if (g == GLYPH_TOP_LEFT || g == GLYPH_TOP_RIGHT) s += '+';
-        else s += static_cast<char>(g);
+        if (g == GLYPH_HORIZONTAL)
+            s += '=';
+        else if (g == GLYPH_TITLE_LEFT)
+            s += '>';
+        else if (g == GLYPH_TITLE_RIGHT)
+            s += '<';
+        else if (g == GLYPH_TOP_LEFT || g == GLYPH_TOP_RIGHT)
+            s += '+';
+        else
+            s += static_cast<char>(g);
     }
     return s;
 }
@@ -246,14 +255,18 @@ TEST_F(ScreenTest, TitlePlacement) {
         Window* w = make(c.title, 3, 5, 4, c.width);
         window_show(w, 1);
         flush_cells();
-        EXPECT_EQ(top_edge(3, 5, c.width), c.row0) << (c.title ? c.title : "(null)") << " in " << c.width;
+        EXPECT_EQ(top_edge(3, 5, c.width), c.row0)
+            << (c.title ? c.title : "(null)") << " in " << c.width;
     }
 }
 
 TEST_F(ScreenTest, HighlightedFrameContrastsAndTitleKeepsOwnAttribute) {
     struct {
         std::uint8_t own, frame;
-    } cases[] = {{ATTR_STANDARD, ATTR_HIGH}, {ATTR_HIGH, ATTR_REVERSE}, {ATTR_REVERSE, ATTR_STANDARD}, {0x1E, ATTR_HIGH}};
+    } cases[] = {{ATTR_STANDARD, ATTR_HIGH},
+                 {ATTR_HIGH, ATTR_REVERSE},
+                 {ATTR_REVERSE, ATTR_STANDARD},
+                 {0x1E, ATTR_HIGH}};
     for (const auto& c : cases) {
         start();
         Window* w = make("ABCD", 3, 5, 4, 20, c.own);

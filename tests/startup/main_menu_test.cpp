@@ -1,11 +1,15 @@
 // The main menu as a user meets it, the drive check of every action and the
 // cancel check of long work, on the shipped data file.
+#include "startup/main_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../support/program_machine.h"
+#include "../support/temp_dir.h"
 #include "actions/drive_check.h"
 #include "dos/drives.h"
 #include "menus/message_box.h"
@@ -15,10 +19,7 @@
 #include "pc/frontend/screen_file.h"
 #include "pc/kernel/kernel.h"
 #include "screen/layout.h"
-#include "startup/main_menu.h"
 #include "startup/startup.h"
-#include "../support/program_machine.h"
-#include "../support/temp_dir.h"
 
 namespace {
 
@@ -29,12 +30,13 @@ const std::string EXIT_QUESTION = "Leave the installer and return to DOS?";
 std::string drive_error(char letter) {
     return std::string("Drive ") + letter + ": does not exist or is not of the kind needed here.";
 }
-const std::string INSTALL_NOTICE = "To install, start the installer from the first program diskette.";
+const std::string INSTALL_NOTICE =
+    "To install, start the installer from the first program diskette.";
 
 // A: and B: diskette drives, C: a fixed disk, the shipped data file on the
 // diskette in A: and on C:.
 class MainMenuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_program_state(&input);
         for (const char* d : {"a1", "c"}) copy_shipped_data(dir.sub(d));
@@ -46,7 +48,8 @@ protected:
 
     // Runs the whole program with the keys; the exit status (3: it waited
     // for a key after the last one).
-    int run(const char* program, std::vector<std::string> args, std::initializer_list<std::uint16_t> ks) {
+    int run(const char* program, std::vector<std::string> args,
+            std::initializer_list<std::uint16_t> ks) {
         input.keys.assign(ks.begin(), ks.end());
         input.screens.clear();
         args.insert(args.begin(), program);
@@ -108,21 +111,68 @@ TEST_F(MainMenuTest, DriveFields) {
         const char* error;  // a box with "Drive X: ..." at the last wait, or none
         char destination, source;
     } cases[] = {
-        {"a diskette drive as destination is refused", "A:\\INSTALL.EXE", {}, {ENTER, key('b'), ENTER}, "B",
-         'B', 'A'},
-        {"after the refusal the letter is corrected", "A:\\INSTALL.EXE", {}, {ENTER, key('b'), ENTER, ENTER,
-         key('c'), ENTER}, nullptr, 'C', 'A'},
-        {"a missing drive is refused", "A:\\INSTALL.EXE", {}, {ENTER, key('q'), ENTER}, "Q", 'Q', 'A'},
-        {"Esc restores the letter after several", "A:\\INSTALL.EXE", {}, {ENTER, key('a'), key('q'), key('B'), ESC},
-         nullptr, 'C', 'A'},
-        {"the source takes a diskette drive", "A:\\INSTALL.EXE", {}, {key('2'), key('b'), ENTER}, nullptr, 'C',
+        {"a diskette drive as destination is refused",
+         "A:\\INSTALL.EXE",
+         {},
+         {ENTER, key('b'), ENTER},
+         "B",
+         'B',
+         'A'},
+        {"after the refusal the letter is corrected",
+         "A:\\INSTALL.EXE",
+         {},
+         {ENTER, key('b'), ENTER, ENTER, key('c'), ENTER},
+         nullptr,
+         'C',
+         'A'},
+        {"a missing drive is refused",
+         "A:\\INSTALL.EXE",
+         {},
+         {ENTER, key('q'), ENTER},
+         "Q",
+         'Q',
+         'A'},
+        {"Esc restores the letter after several",
+         "A:\\INSTALL.EXE",
+         {},
+         {ENTER, key('a'), key('q'), key('B'), ESC},
+         nullptr,
+         'C',
+         'A'},
+        {"the source takes a diskette drive",
+         "A:\\INSTALL.EXE",
+         {},
+         {key('2'), key('b'), ENTER},
+         nullptr,
+         'C',
          'B'},
-        {"the source refuses a fixed disk", "A:\\INSTALL.EXE", {}, {key('2'), key('c'), ENTER}, "C", 'C', 'C'},
-        {"master mode takes any drive that exists", "C:\\INSTALL.EXE", {"-m"}, {ENTER, key('b'), ENTER}, nullptr,
-         'B', 'C'},
-        {"master mode takes a fixed disk too", "C:\\INSTALL.EXE", {"-m"}, {ENTER, key('c'), ENTER}, nullptr, 'C',
+        {"the source refuses a fixed disk",
+         "A:\\INSTALL.EXE",
+         {},
+         {key('2'), key('c'), ENTER},
+         "C",
+         'C',
          'C'},
-        {"master mode refuses a missing drive", "C:\\INSTALL.EXE", {"-m"}, {ENTER, key('z'), ENTER}, "Z", 'Z',
+        {"master mode takes any drive that exists",
+         "C:\\INSTALL.EXE",
+         {"-m"},
+         {ENTER, key('b'), ENTER},
+         nullptr,
+         'B',
+         'C'},
+        {"master mode takes a fixed disk too",
+         "C:\\INSTALL.EXE",
+         {"-m"},
+         {ENTER, key('c'), ENTER},
+         nullptr,
+         'C',
+         'C'},
+        {"master mode refuses a missing drive",
+         "C:\\INSTALL.EXE",
+         {"-m"},
+         {ENTER, key('z'), ENTER},
+         "Z",
+         'Z',
          'C'},
     };
     for (const auto& c : cases) {
@@ -144,12 +194,14 @@ TEST_F(MainMenuTest, DriveFields) {
         EXPECT_EQ(destination_slot.letter, c.destination);
         EXPECT_EQ(source_slot.letter, c.source);
         // The field shows the letter as typed, under the refusal too.
-        EXPECT_TRUE(shows(last, std::string("1. Destination drive        ") + c.destination + ":")) << last;
+        EXPECT_TRUE(shows(last, std::string("1. Destination drive        ") + c.destination + ":"))
+            << last;
         if (c.error) {
             EXPECT_TRUE(shows(last, drive_error(c.error[0]))) << last;
         } else {
             EXPECT_FALSE(shows(last, "does not exist")) << last;
-            EXPECT_TRUE(shows(last, std::string("2. Source drive             ") + c.source + ":")) << last;
+            EXPECT_TRUE(shows(last, std::string("2. Source drive             ") + c.source + ":"))
+                << last;
         }
     }
 }
@@ -180,17 +232,95 @@ TEST_F(MainMenuTest, DriveCheckOfEachAction) {
         const std::string* box;  // the box shown, or none
         std::int16_t result;
     } cases[] = {
-        {"languages, no installation", DRIVE_REMOVABLE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", false, {ENTER}, &present_error, 1},
-        {"languages, installation there", DRIVE_REMOVABLE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", true, {}, nullptr, 0},
-        {"program, nothing there", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, false, {}, nullptr, 0},
-        {"program, replace: yes", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, true, {key('y')}, &overwrite, 0},
-        {"program, replace: NO is preselected", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, true, {ENTER}, &overwrite, 1},
-        {"program, replace: Esc", DRIVE_REMOVABLE, DRIVE_FIXED, "VER_OVRWRT%c", nullptr, true, {ESC}, &overwrite, -1},
-        {"removal, nothing there", ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c", false, {ENTER}, &present_error,
+        {"languages, no installation",
+         DRIVE_REMOVABLE,
+         DRIVE_FIXED,
+         nullptr,
+         "ERR_NO_KEL%c",
+         false,
+         {ENTER},
+         &present_error,
          1},
-        {"removal, confirmed", ANY_DRIVE, DRIVE_FIXED, "VER_UNINST%c", "ERR_NO_KEL%c", true, {key('y')}, &uninstall, 0},
-        {"configuration, installation there", ANY_DRIVE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", true, {}, nullptr, 0},
-        {"configuration, nothing there", ANY_DRIVE, DRIVE_FIXED, nullptr, "ERR_NO_KEL%c", false, {ENTER}, &present_error,
+        {"languages, installation there",
+         DRIVE_REMOVABLE,
+         DRIVE_FIXED,
+         nullptr,
+         "ERR_NO_KEL%c",
+         true,
+         {},
+         nullptr,
+         0},
+        {"program, nothing there",
+         DRIVE_REMOVABLE,
+         DRIVE_FIXED,
+         "VER_OVRWRT%c",
+         nullptr,
+         false,
+         {},
+         nullptr,
+         0},
+        {"program, replace: yes",
+         DRIVE_REMOVABLE,
+         DRIVE_FIXED,
+         "VER_OVRWRT%c",
+         nullptr,
+         true,
+         {key('y')},
+         &overwrite,
+         0},
+        {"program, replace: NO is preselected",
+         DRIVE_REMOVABLE,
+         DRIVE_FIXED,
+         "VER_OVRWRT%c",
+         nullptr,
+         true,
+         {ENTER},
+         &overwrite,
+         1},
+        {"program, replace: Esc",
+         DRIVE_REMOVABLE,
+         DRIVE_FIXED,
+         "VER_OVRWRT%c",
+         nullptr,
+         true,
+         {ESC},
+         &overwrite,
+         -1},
+        {"removal, nothing there",
+         ANY_DRIVE,
+         DRIVE_FIXED,
+         "VER_UNINST%c",
+         "ERR_NO_KEL%c",
+         false,
+         {ENTER},
+         &present_error,
+         1},
+        {"removal, confirmed",
+         ANY_DRIVE,
+         DRIVE_FIXED,
+         "VER_UNINST%c",
+         "ERR_NO_KEL%c",
+         true,
+         {key('y')},
+         &uninstall,
+         0},
+        {"configuration, installation there",
+         ANY_DRIVE,
+         DRIVE_FIXED,
+         nullptr,
+         "ERR_NO_KEL%c",
+         true,
+         {},
+         nullptr,
+         0},
+        {"configuration, nothing there",
+         ANY_DRIVE,
+         DRIVE_FIXED,
+         nullptr,
+         "ERR_NO_KEL%c",
+         false,
+         {ENTER},
+         &present_error,
          1},
     };
     for (const auto& c : cases) {
@@ -223,7 +353,8 @@ TEST_F(MainMenuTest, DriveCheckRefusesWrongTypes) {
         const char* box;  // letter in the refusal, or none
         std::int16_t result;
     } cases[] = {
-        {"fixed source for a diskette installation", 'C', 'C', DRIVE_REMOVABLE, DRIVE_FIXED, "C", 1},
+        {"fixed source for a diskette installation", 'C', 'C', DRIVE_REMOVABLE, DRIVE_FIXED, "C",
+         1},
         {"diskette destination", 'A', 'B', DRIVE_REMOVABLE, DRIVE_FIXED, "B", 1},
         // A diskette destination has no control directory to look at.
         {"any destination type, diskette", 'A', 'B', ANY_DRIVE, ANY_DRIVE, nullptr, 0},
@@ -237,7 +368,8 @@ TEST_F(MainMenuTest, DriveCheckRefusesWrongTypes) {
         destination_slot.letter = static_cast<std::uint16_t>(c.destination);
         const std::size_t waits = input.screens.size();
         input.keys.assign({ENTER});
-        EXPECT_EQ(check_drives(c.source_type, c.destination_type, "VER_OVRWRT%c", "ERR_NO_KEL%c"), c.result);
+        EXPECT_EQ(check_drives(c.source_type, c.destination_type, "VER_OVRWRT%c", "ERR_NO_KEL%c"),
+                  c.result);
         if (c.box) {
             ASSERT_EQ(input.screens.size(), waits + 1);
             EXPECT_TRUE(shows(input.screens.back(), drive_error(c.box[0]))) << input.screens.back();

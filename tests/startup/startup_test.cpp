@@ -1,9 +1,13 @@
+#include "startup/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../datafile/harness.h"
+#include "../support/program_machine.h"
 #include "datafile/fatal.h"
 #include "datafile/loader.h"
 #include "datafile/messages.h"
@@ -12,9 +16,6 @@
 #include "package/contents.h"
 #include "pc/bios/bios.h"
 #include "screen/layout.h"
-#include "startup/startup.h"
-#include "../datafile/harness.h"
-#include "../support/program_machine.h"
 
 namespace {
 
@@ -30,8 +31,9 @@ bool waits_for_user(const Outcome& outcome) {
 }
 
 // The main menu the run ends up in.
-const std::string MAIN_MENU = dos_lines({"STR INSTRUCT Keys:", "STR USE_ARROWS %c%c", "STR THEN_ENTER %c%c",
-                                         "VMENU MAIN Main", "DST_DRIVE 2 Destination", "\f", ""});
+const std::string MAIN_MENU =
+    dos_lines({"STR INSTRUCT Keys:", "STR USE_ARROWS %c%c", "STR THEN_ENTER %c%c",
+               "VMENU MAIN Main", "DST_DRIVE 2 Destination", "\f", ""});
 
 const std::string DATA = dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d Installer %d.%02d",
                                     "STR NO_DRV_TYPE No drive of the needed type"}) +
@@ -40,7 +42,7 @@ const std::string DATA = dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d I
 // A: and B: diskette drives, C: and D: fixed disks; a data file on A:'s
 // diskette and on C: unless a test says otherwise.
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A run that ended waiting for a key leaves the screen taken and the
         // main menu open; the next case starts from a fresh screen.
@@ -103,7 +105,8 @@ TEST_F(StartupTest, SwitchesSetOverridesAndMasterMode) {
         parse_switches(static_cast<int>(argv.size()), argv.data());
         for (char letter = 'a'; letter <= 'z'; ++letter) {
             const auto it = c.overrides.find(letter);
-            EXPECT_EQ(drive_type_override[letter - 'a'], it == c.overrides.end() ? DRIVE_PROBE : it->second)
+            EXPECT_EQ(drive_type_override[letter - 'a'],
+                      it == c.overrides.end() ? DRIVE_PROBE : it->second)
                 << letter;
         }
         EXPECT_EQ(master_mode, c.master);
@@ -113,7 +116,8 @@ TEST_F(StartupTest, SwitchesSetOverridesAndMasterMode) {
 TEST_F(StartupTest, BadSwitchEndsBeforeTheDataFileIsRead) {
     // The data file's own head would show if it had been read.
     data_on("a1", DATA + "STR FATAL%d%02d Oops\r\n");
-    const std::vector<std::vector<std::string>> cases = {{"-x"}, {"-"}, {"-fa", "-Q"}, {"abc", "-"}};
+    const std::vector<std::vector<std::string>> cases = {
+        {"-x"}, {"-"}, {"-fa", "-Q"}, {"abc", "-"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());
         SetUp();
@@ -139,7 +143,11 @@ TEST_F(StartupTest, DriveChoice) {
         {"C:\\INSTALL.EXE", {"-m"}, DRIVE_FIXED, 'C', 'A'},
         {"A:\\INSTALL.EXE", {"-m"}, DRIVE_REMOVABLE, 'C', 'A'},
         {"C:\\INSTALL.EXE", {"-ia"}, DRIVE_FIXED, 'B', 'C'},
-        {"A:\\INSTALL.EXE", {"-ia"}, DRIVE_NONE, 'B', 'C'},  // own drive ignored: searched elsewhere
+        {"A:\\INSTALL.EXE",
+         {"-ia"},
+         DRIVE_NONE,
+         'B',
+         'C'},  // own drive ignored: searched elsewhere
         {"C:\\INSTALL.EXE", {"-ic"}, DRIVE_NONE, 'A', 'D'},
         {"C:\\INSTALL.EXE", {"-fc"}, DRIVE_REMOVABLE, 'C', 'D'},
         {"C:\\INSTALL.EXE", {"-hb", "-fd"}, DRIVE_FIXED, 'A', 'C'},
@@ -208,7 +216,8 @@ TEST_F(StartupTest, DosVersionIsCheckedAfterTheDataFile) {
         int status;
         const char* line;
     } cases[] = {
-        {2, 0, false, 1, "FATAL511:  OPEN_ERR_'A:\\INSTKEL.DAT'"},  // first: later cases write the file
+        {2, 0, false, 1,
+         "FATAL511:  OPEN_ERR_'A:\\INSTKEL.DAT'"},  // first: later cases write the file
         {2, 11, true, 1, "Install 5.11 failed:  DOS 3.0 or later is needed"},
         {3, 0, true, pc::EXIT_KEYS_EXHAUSTED, ""},  // up and waiting for the user
     };
@@ -237,7 +246,8 @@ TEST_F(StartupTest, StartUpBuildsTagsAndTitle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
-        data_on("c", dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d " + c.title_text}) + MAIN_MENU);
+        data_on("c", dos_lines({"STR PTAGLIST engl germ", "STR TITLE%d%02d " + c.title_text}) +
+                         MAIN_MENU);
         const Outcome outcome = start("C:\\INSTALL.EXE", c.args);
         ASSERT_TRUE(waits_for_user(outcome)) << outcome.output;
         EXPECT_EQ(outcome.output, "");
@@ -279,8 +289,8 @@ TEST_F(StartupTest, LeavingTheMainMenuGivesTheScreenBackAndEmptiesTheLists) {
     testing_support::reset_program_state(&input, 0x13);  // started in a graphics mode
     pc::map_floppy('A', {dir.sub("a1")});
     pc::map_hdd('C', dir.sub("c"));
-    data_on("a1", DATA + dos_lines({"STR VERIFY Verify", "STR YES Yes", "STR NO No", "HMENU VER_EXIT Leave?", "YES",
-                                    "\f", "NO", "\f", ""}));
+    data_on("a1", DATA + dos_lines({"STR VERIFY Verify", "STR YES Yes", "STR NO No",
+                                    "HMENU VER_EXIT Leave?", "YES", "\f", "NO", "\f", ""}));
     // Something the copy machinery would still hold when the user leaves.
     input.keys.emplace_back(testing_support::ESC, [] {
         class_lists[1] = new (checked_alloc(sizeof(ContentsEntry))) ContentsEntry{};
@@ -305,10 +315,13 @@ TEST_F(StartupTest, FatalLineFormatsHeadAndKeyText) {
         void (*raise)();
         const char* line;
     } cases[] = {
-        {"both arguments", [] { fatal_error("CFILE_'%s'%d", "read error", static_cast<std::int16_t>(-2)); },
+        {"both arguments",
+         [] { fatal_error("CFILE_'%s'%d", "read error", static_cast<std::int16_t>(-2)); },
          "E005/11:  contents: read error at -2"},
-        {"an argument short", [] { fatal_error("CFILE_'%s'%d", "bad class"); }, "E005/11:  contents: bad class at 0"},
-        {"a key the file lacks", [] { fatal_error("FILE_ERR_'%s'", "mkdir"); }, "E005/11:  FILE_ERR_'mkdir'"},
+        {"an argument short", [] { fatal_error("CFILE_'%s'%d", "bad class"); },
+         "E005/11:  contents: bad class at 0"},
+        {"a key the file lacks", [] { fatal_error("FILE_ERR_'%s'", "mkdir"); },
+         "E005/11:  FILE_ERR_'mkdir'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

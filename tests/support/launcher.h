@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +79,8 @@ inline LauncherRun run_launcher(const TempDir& tmp, const std::vector<std::strin
     int wstatus = 0;
     if (master >= 0) {
         // Read what it draws, so that it never blocks on a full terminal.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.kill_after_seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(options.kill_after_seconds);
         while (waitpid(pid, &wstatus, WNOHANG) == 0) {
             const bool drawn = !options.kill_when_drawn.empty() &&
                                r.terminal.find(options.kill_when_drawn) != std::string::npos;

@@ -19,7 +19,9 @@
 
 namespace testing_support {
 
-std::uint16_t key(char c) { return *pc::key_for_char(static_cast<unsigned char>(c)); }
+std::uint16_t key(char c) {
+    return *pc::key_for_char(static_cast<unsigned char>(c));
+}
 
 void reset_program_state(pc::KeySource* keys, std::uint8_t start_mode) {
     // The menus free what they saved of the screen before the screen goes.
@@ -53,7 +55,9 @@ std::uint16_t ScreenKeys::wait_key() {
     return s.key;
 }
 
-bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+bool shows(const std::string& screen, const std::string& text) {
+    return screen.find(text) != std::string::npos;
+}
 
 void open_main_menu(const char* data_file) {
     load_data_file(data_file);

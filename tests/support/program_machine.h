@@ -40,7 +40,7 @@ struct Step {
 // Keys for blocking reads; the screen, as text, is kept at every wait. When
 // the script runs out the read ends the run, as the launcher's key script does.
 class ScreenKeys : public pc::KeySource {
-public:
+  public:
     std::deque<Step> keys;
     std::vector<std::string> screens;
 

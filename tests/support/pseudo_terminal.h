@@ -19,9 +19,11 @@ namespace testing_support {
 inline std::string pseudo_terminal_missing() {
     static const std::string why = [] {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0) return "no pseudo-terminal can be had: " + std::string(std::strerror(errno));
+        if (master < 0)
+            return "no pseudo-terminal can be had: " + std::string(std::strerror(errno));
         std::string problem;
-        const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+        const char* name =
+            grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
         const int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
         if (slave < 0)
             problem = "a pseudo-terminal cannot be opened: " + std::string(std::strerror(errno));

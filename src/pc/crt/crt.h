@@ -19,13 +19,13 @@ namespace crt {
 // ---- errno ---------------------------------------------------------------
 // Set by every failing call below, from the DOS error code.
 extern int error_number;
-constexpr int E_NOENT = 2;    // file or path not found
-constexpr int E_MFILE = 4;    // too many open files
-constexpr int E_ACCES = 13;   // access denied (also: directory already there)
-constexpr int E_BADF = 9;     // invalid handle
-constexpr int E_EXIST = 17;   // target exists
-constexpr int E_NOSPC = 28;   // no space left on the device
-constexpr int E_INVAL = 22;   // anything else
+constexpr int E_NOENT = 2;       // file or path not found
+constexpr int E_MFILE = 4;       // too many open files
+constexpr int E_ACCES = 13;      // access denied (also: directory already there)
+constexpr int E_BADF = 9;        // invalid handle
+constexpr int E_EXIST = 17;      // target exists
+constexpr int E_NOSPC = 28;      // no space left on the device
+constexpr int E_INVAL = 22;      // anything else
 constexpr int END_OF_FILE = -1;  // EOF
 
 // ---- handles ---------------------------------------------------------------
@@ -53,12 +53,12 @@ int close(int handle);                                      // 0 or -1
 int commit(int handle);
 
 // ---- files and directories -------------------------------------------------
-int unlink(const char* path);                    // 0 or -1
-int rename(const char* from, const char* to);    // fails when `to` exists
-int mkdir(const char* path);                     // E_ACCES when it is there
+int unlink(const char* path);                  // 0 or -1
+int rename(const char* from, const char* to);  // fails when `to` exists
+int mkdir(const char* path);                   // E_ACCES when it is there
 int rmdir(const char* path);
 constexpr int ACCESS_EXISTS = 0, ACCESS_WRITE = 2, ACCESS_READ = 4;
-int access(const char* path, int mode);          // 0 or -1
+int access(const char* path, int mode);  // 0 or -1
 
 // ---- formatting ------------------------------------------------------------
 // One argument of a formatted text. A format comes from the data file, so a
@@ -74,8 +74,8 @@ struct FormatArg {
     FormatArg(const std::string& s) : kind(Kind::text), string(s) {}
     FormatArg(std::string_view s) : kind(Kind::text), string(s) {}
     template <typename T>
-        requires std::is_integral_v<T>
-    FormatArg(T v) : kind(Kind::integer), number(static_cast<long long>(v)) {}
+    requires std::is_integral_v<T> FormatArg(T v)
+        : kind(Kind::integer), number(static_cast<long long>(v)) {}
 };
 using FormatArgs = std::initializer_list<FormatArg>;
 
@@ -101,11 +101,11 @@ int snprintf(char* buffer, std::size_t size, std::string_view fmt, const A&... a
 // Ctrl-Z ends input.
 struct Stream;
 Stream* fopen(const char* path, const char* mode);  // nullptr and error_number on failure
-int fclose(Stream* s);                               // 0 or END_OF_FILE
-char* fgets(char* buffer, int n, Stream* s);         // at most n-1 characters; nullptr at end or error
-int fgetc(Stream* s);                                // 0-255 or END_OF_FILE
+int fclose(Stream* s);                              // 0 or END_OF_FILE
+char* fgets(char* buffer, int n, Stream* s);  // at most n-1 characters; nullptr at end or error
+int fgetc(Stream* s);                         // 0-255 or END_OF_FILE
 int fputc(int c, Stream* s);
-int fputs(const char* text, Stream* s);              // >= 0 or END_OF_FILE
+int fputs(const char* text, Stream* s);  // >= 0 or END_OF_FILE
 // Every byte, a NUL too; the number of whole items written.
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, Stream* s);
 int fflush(Stream* s);
@@ -133,8 +133,8 @@ struct ScanArg {
     // A bare pointer: its size is not known. Constrained so that an array,
     // whose size is, never decays into this one.
     template <typename P>
-        requires std::is_same_v<std::remove_cvref_t<P>, char*>
-    ScanArg(P&& buffer) : kind(Kind::text), target(buffer) {}
+    requires std::is_same_v < std::remove_cvref_t<P>,
+    char* > ScanArg(P&& buffer) : kind(Kind::text), target(buffer) {}
     ScanArg(std::int16_t* p) : kind(Kind::int16), target(p) {}
     ScanArg(std::uint16_t* p) : kind(Kind::uint16), target(p) {}
     ScanArg(int* p) : kind(Kind::int32), target(p) {}

@@ -32,12 +32,12 @@ struct Conversion {
 };
 
 class ArgList {
-public:
+  public:
     // The list lives for the whole vformat call that owns this reader.
     ArgList(const FormatArg* begin, const FormatArg* end) : it_(begin), end_(end) {}
     const FormatArg* next() { return it_ == end_ ? nullptr : it_++; }
 
-private:
+  private:
     const FormatArg* it_;
     const FormatArg* end_;
 };
@@ -48,7 +48,9 @@ long long number_of(const FormatArg* a) {
     return detail::leading_decimal(a->string);
 }
 
-int clamp_field(long long v) { return static_cast<int>(std::min<long long>(v, MAX_FIELD)); }
+int clamp_field(long long v) {
+    return static_cast<int>(std::min<long long>(v, MAX_FIELD));
+}
 
 void pad(std::string& out, int n, char c) {
     if (n > 0) out.append(static_cast<std::size_t>(n), c);
@@ -68,7 +70,8 @@ void put_integer(std::string& out, const Conversion& sp, char conv, long long v)
     if (is_signed) {
         if (sp.length == 'h') v = static_cast<std::int16_t>(v);
         negative = v < 0;
-        magnitude = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        magnitude = negative ? 0ULL - static_cast<unsigned long long>(v)
+                             : static_cast<unsigned long long>(v);
     } else if (sp.length == 'h') {
         magnitude = static_cast<unsigned long long>(v) & 0xFFFFu;
     } else if (v < 0 && sp.length == 0 && v >= -32768) {
@@ -88,9 +91,12 @@ void put_integer(std::string& out, const Conversion& sp, char conv, long long v)
     int min_digits = sp.precision < 0 ? 1 : sp.precision;
 
     std::string prefix;
-    if (negative) prefix = "-";
-    else if (is_signed && sp.plus) prefix = "+";
-    else if (is_signed && sp.blank) prefix = " ";
+    if (negative)
+        prefix = "-";
+    else if (is_signed && sp.plus)
+        prefix = "+";
+    else if (is_signed && sp.blank)
+        prefix = " ";
     if (sp.alt && base == 16 && magnitude != 0) prefix += conv == 'X' ? "0X" : "0x";
 
     int zeros = std::max(min_digits - n, 0);
@@ -147,12 +153,18 @@ std::string vformat(std::string_view format, FormatArgs args) {
         Conversion sp;
         for (; i < format.size(); ++i) {
             char f = format[i];
-            if (f == '-') sp.left = true;
-            else if (f == '0') sp.zero = true;
-            else if (f == '+') sp.plus = true;
-            else if (f == ' ') sp.blank = true;
-            else if (f == '#') sp.alt = true;
-            else break;
+            if (f == '-')
+                sp.left = true;
+            else if (f == '0')
+                sp.zero = true;
+            else if (f == '+')
+                sp.plus = true;
+            else if (f == ' ')
+                sp.blank = true;
+            else if (f == '#')
+                sp.alt = true;
+            else
+                break;
         }
         if (i < format.size() && format[i] == '*') {
             long long w = number_of(list.next());
@@ -191,42 +203,48 @@ std::string vformat(std::string_view format, FormatArgs args) {
         }
         char conv = format[i++];
         switch (conv) {
-        case '%':
-            out += '%';
-            break;
-        case 'd': case 'i': case 'u': case 'x': case 'X':
-            put_integer(out, sp, conv, number_of(list.next()));
-            break;
-        case 'c': {
-            const FormatArg* a = list.next();
-            char c = 0;
-            if (a && a->kind == FormatArg::Kind::text) c = a->string.empty() ? 0 : a->string[0];
-            else if (a) c = static_cast<char>(a->number & 0xFF);
-            // A NUL would end the text for every C-string reader, so it prints as nothing.
-            put_field(out, sp, c ? std::string_view(&c, 1) : std::string_view());
-            break;
-        }
-        case 's': {
-            const FormatArg* a = list.next();
-            std::string converted;
-            std::string_view text;
-            if (a && a->kind == FormatArg::Kind::text) {
-                text = a->string;
-                // A text from a char buffer ends at its first NUL, as C reads it.
-                std::size_t nul = text.find('\0');
-                if (nul != std::string_view::npos) text = text.substr(0, nul);
-            } else if (a) {
-                converted = std::to_string(a->number);
-                text = converted;
+            case '%':
+                out += '%';
+                break;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+                put_integer(out, sp, conv, number_of(list.next()));
+                break;
+            case 'c': {
+                const FormatArg* a = list.next();
+                char c = 0;
+                if (a && a->kind == FormatArg::Kind::text)
+                    c = a->string.empty() ? 0 : a->string[0];
+                else if (a)
+                    c = static_cast<char>(a->number & 0xFF);
+                // A NUL would end the text for every C-string reader, so it prints as nothing.
+                put_field(out, sp, c ? std::string_view(&c, 1) : std::string_view());
+                break;
             }
-            if (sp.precision >= 0 && text.size() > static_cast<std::size_t>(sp.precision))
-                text = text.substr(0, static_cast<std::size_t>(sp.precision));
-            put_field(out, sp, text);
-            break;
-        }
-        default:  // not a conversion of ours: the text stays as written
-            out.append(format.substr(start, i - start));
-            break;
+            case 's': {
+                const FormatArg* a = list.next();
+                std::string converted;
+                std::string_view text;
+                if (a && a->kind == FormatArg::Kind::text) {
+                    text = a->string;
+                    // A text from a char buffer ends at its first NUL, as C reads it.
+                    std::size_t nul = text.find('\0');
+                    if (nul != std::string_view::npos) text = text.substr(0, nul);
+                } else if (a) {
+                    converted = std::to_string(a->number);
+                    text = converted;
+                }
+                if (sp.precision >= 0 && text.size() > static_cast<std::size_t>(sp.precision))
+                    text = text.substr(0, static_cast<std::size_t>(sp.precision));
+                put_field(out, sp, text);
+                break;
+            }
+            default:  // not a conversion of ours: the text stays as written
+                out.append(format.substr(start, i - start));
+                break;
         }
     }
     return out;

@@ -218,12 +218,19 @@ int text_write(int handle, const char* data, unsigned count) {
 
 int detail::errno_from_dos(std::uint16_t code) {
     switch (code) {
-    case 2: case 3: return E_NOENT;
-    case 4: return E_MFILE;
-    case 5: return E_ACCES;
-    case 6: return E_BADF;
-    case 80: return E_EXIST;
-    default: return E_INVAL;
+        case 2:
+        case 3:
+            return E_NOENT;
+        case 4:
+            return E_MFILE;
+        case 5:
+            return E_ACCES;
+        case 6:
+            return E_BADF;
+        case 80:
+            return E_EXIST;
+        default:
+            return E_INVAL;
     }
 }
 
@@ -269,7 +276,8 @@ int open(const char* path, int flags, int perm) {
         // the permission is for a new file only, as 3Ch would also set it on an old one.
         bool exists = dos_attributes(path, result);
         if (!exists && (!create || result != DOS_FILE_NOT_FOUND)) return fail_with(result);
-        if (!dos_create(path, exists ? PERM_READ | PERM_WRITE : perm, result)) return fail_with(result);
+        if (!dos_create(path, exists ? PERM_READ | PERM_WRITE : perm, result))
+            return fail_with(result);
         return register_handle(result, flags);
     }
     if (dos_open(path, access, result)) return register_handle(result, flags);
@@ -278,7 +286,9 @@ int open(const char* path, int flags, int perm) {
     return register_handle(result, flags);
 }
 
-int creat(const char* path, int perm) { return open(path, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC, perm); }
+int creat(const char* path, int perm) {
+    return open(path, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC, perm);
+}
 
 int read(int handle, void* buffer, unsigned count) {
     HandleInfo* h = info_of(handle);
@@ -373,9 +383,15 @@ int commit(int handle) {
     return 0;
 }
 
-int unlink(const char* path) { return dos_path_call(0x4100, path); }
-int mkdir(const char* path) { return dos_path_call(0x3900, path); }
-int rmdir(const char* path) { return dos_path_call(0x3A00, path); }
+int unlink(const char* path) {
+    return dos_path_call(0x4100, path);
+}
+int mkdir(const char* path) {
+    return dos_path_call(0x3900, path);
+}
+int rmdir(const char* path) {
+    return dos_path_call(0x3A00, path);
+}
 
 int rename(const char* from, const char* to) {
     if (!from || !to) return fail_with(DOS_FILE_NOT_FOUND);

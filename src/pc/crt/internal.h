@@ -38,11 +38,11 @@ long long leading_decimal(std::string_view s);
 // Where the scanner takes its characters: a string or a stream. get gives
 // 0-255 or END_OF_FILE; unget puts back the one character just read.
 class ScanSource {
-public:
+  public:
     virtual int get() = 0;
     virtual void unget(int c) = 0;
 
-protected:
+  protected:
     ~ScanSource() = default;
 };
 

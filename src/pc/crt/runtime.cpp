@@ -23,7 +23,9 @@ int puts_stdout(std::string_view text) {
     return static_cast<int>(text.size());
 }
 
-const std::string& standard_output() { return state.standard_output; }
+const std::string& standard_output() {
+    return state.standard_output;
+}
 
 void close_all() {
     detail::close_all_streams();

@@ -18,7 +18,9 @@ namespace crt {
 
 namespace {
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Reads up to the first non-blank; false when the input ended.
 bool skip_space(detail::ScanSource& in) {
@@ -47,30 +49,52 @@ T saturated(bool negative) {
 void store_number(const ScanArg& a, unsigned long long v, bool overflow, bool negative) {
     if (overflow) {
         switch (a.kind) {
-        case ScanArg::Kind::int16: *static_cast<std::int16_t*>(a.target) = saturated<std::int16_t>(negative); break;
-        case ScanArg::Kind::uint16: *static_cast<std::uint16_t*>(a.target) = saturated<std::uint16_t>(false); break;
-        case ScanArg::Kind::int32: *static_cast<int*>(a.target) = saturated<int>(negative); break;
-        case ScanArg::Kind::uint32: *static_cast<unsigned*>(a.target) = saturated<unsigned>(false); break;
-        case ScanArg::Kind::int64: *static_cast<long*>(a.target) = saturated<long>(negative); break;
-        case ScanArg::Kind::text: break;
+            case ScanArg::Kind::int16:
+                *static_cast<std::int16_t*>(a.target) = saturated<std::int16_t>(negative);
+                break;
+            case ScanArg::Kind::uint16:
+                *static_cast<std::uint16_t*>(a.target) = saturated<std::uint16_t>(false);
+                break;
+            case ScanArg::Kind::int32:
+                *static_cast<int*>(a.target) = saturated<int>(negative);
+                break;
+            case ScanArg::Kind::uint32:
+                *static_cast<unsigned*>(a.target) = saturated<unsigned>(false);
+                break;
+            case ScanArg::Kind::int64:
+                *static_cast<long*>(a.target) = saturated<long>(negative);
+                break;
+            case ScanArg::Kind::text:
+                break;
         }
         return;
     }
     switch (a.kind) {
-    case ScanArg::Kind::int16: *static_cast<std::int16_t*>(a.target) = static_cast<std::int16_t>(v); break;
-    case ScanArg::Kind::uint16: *static_cast<std::uint16_t*>(a.target) = static_cast<std::uint16_t>(v); break;
-    case ScanArg::Kind::int32: *static_cast<int*>(a.target) = static_cast<int>(v); break;
-    case ScanArg::Kind::uint32: *static_cast<unsigned*>(a.target) = static_cast<unsigned>(v); break;
-    case ScanArg::Kind::int64: *static_cast<long*>(a.target) = static_cast<long>(v); break;
-    case ScanArg::Kind::text: break;
+        case ScanArg::Kind::int16:
+            *static_cast<std::int16_t*>(a.target) = static_cast<std::int16_t>(v);
+            break;
+        case ScanArg::Kind::uint16:
+            *static_cast<std::uint16_t*>(a.target) = static_cast<std::uint16_t>(v);
+            break;
+        case ScanArg::Kind::int32:
+            *static_cast<int*>(a.target) = static_cast<int>(v);
+            break;
+        case ScanArg::Kind::uint32:
+            *static_cast<unsigned*>(a.target) = static_cast<unsigned>(v);
+            break;
+        case ScanArg::Kind::int64:
+            *static_cast<long*>(a.target) = static_cast<long>(v);
+            break;
+        case ScanArg::Kind::text:
+            break;
     }
 }
 
 enum class Outcome { ok, no_match, input_ended };
 
 // One number field. Width counts the sign and a 0x prefix, as in C.
-Outcome read_number(detail::ScanSource& in, char conv, int width, unsigned long long& value, bool& overflow,
-                    bool& negative_out) {
+Outcome read_number(detail::ScanSource& in, char conv, int width, unsigned long long& value,
+                    bool& overflow, bool& negative_out) {
     constexpr int NOTHING = -2;  // the width is used up: read no further
     int remaining = width > 0 ? width : INT_MAX;
     auto next = [&]() { return remaining > 0 ? in.get() : NOTHING; };
@@ -165,7 +189,8 @@ int detail::scan(ScanSource& in, std::string_view format, ScanArgs args) {
             target = arg++;
         }
         bool wants_text = conv == 's' || conv == 'c';
-        bool known = wants_text || conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X';
+        bool known =
+            wants_text || conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X';
         if (!known) return assigned;
         if (target && (target->kind == ScanArg::Kind::text) != wants_text) return assigned;
         char* text = target ? static_cast<char*>(target->target) : nullptr;
@@ -213,12 +238,12 @@ int detail::scan(ScanSource& in, std::string_view format, ScanArgs args) {
 namespace {
 
 class StringSource final : public detail::ScanSource {
-public:
+  public:
     explicit StringSource(const char* s) : p_(s ? s : "") {}
     int get() override { return *p_ ? static_cast<unsigned char>(*p_++) : END_OF_FILE; }
     void unget(int) override { --p_; }
 
-private:
+  private:
     const char* p_;
 };
 

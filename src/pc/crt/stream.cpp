@@ -103,15 +103,25 @@ Stream* fopen(const char* path, const char* mode) {
     }
     int flags;
     switch (mode[0]) {
-    case 'r': flags = OPEN_READ; break;
-    case 'w': flags = OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC; break;
-    case 'a': flags = OPEN_WRITE | OPEN_CREATE | OPEN_APPEND; break;
-    default: error_number = E_INVAL; return nullptr;
+        case 'r':
+            flags = OPEN_READ;
+            break;
+        case 'w':
+            flags = OPEN_WRITE | OPEN_CREATE | OPEN_TRUNC;
+            break;
+        case 'a':
+            flags = OPEN_WRITE | OPEN_CREATE | OPEN_APPEND;
+            break;
+        default:
+            error_number = E_INVAL;
+            return nullptr;
     }
     bool update = false, binary = false;
     for (const char* m = mode + 1; *m; ++m) {
-        if (*m == '+') update = true;
-        else if (*m == 'b') binary = true;
+        if (*m == '+')
+            update = true;
+        else if (*m == 'b')
+            binary = true;
         else if (*m != 't') {
             error_number = E_INVAL;
             return nullptr;
@@ -220,7 +230,8 @@ int fflush(Stream* s) {
     if (!s) {  // every stream, as C's fflush(NULL)
         int result = 0;
         for (Stream* each : state.streams)
-            if (each->direction == Stream::Direction::writing && !flush_output(each)) result = END_OF_FILE;
+            if (each->direction == Stream::Direction::writing && !flush_output(each))
+                result = END_OF_FILE;
         return result;
     }
     if (!known(s)) {
@@ -231,8 +242,12 @@ int fflush(Stream* s) {
     return 0;
 }
 
-int ferror(Stream* s) { return s && s->error ? 1 : 0; }
-int feof(Stream* s) { return s && s->eof ? 1 : 0; }
+int ferror(Stream* s) {
+    return s && s->error ? 1 : 0;
+}
+int feof(Stream* s) {
+    return s && s->eof ? 1 : 0;
+}
 
 void clearerr(Stream* s) {
     if (!s) return;
@@ -250,12 +265,12 @@ int vfprintf(Stream* s, std::string_view format, FormatArgs args) {
 namespace {
 
 class StreamSource final : public detail::ScanSource {
-public:
+  public:
     explicit StreamSource(Stream* s) : s_(s) {}
     int get() override { return fgetc(s_); }
     void unget(int c) override { s_->pushback = c; }
 
-private:
+  private:
     Stream* s_;
 };
 

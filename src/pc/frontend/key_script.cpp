@@ -145,15 +145,15 @@ void check_key_script(const std::vector<ScriptStep>& steps) {
         if (s.kind == ScriptStep::Kind::key) continue;
         if (pc::drive_kind(s.drive) != pc::DriveKind::floppy)
             throw KeyScriptError(s.line, std::string("drive ") + s.drive + ": is no floppy drive");
-        std::size_t& count = media.try_emplace(s.drive, pc::media_list(s.drive).size()).first->second;
+        std::size_t& count =
+            media.try_emplace(s.drive, pc::media_list(s.drive).size()).first->second;
         if (s.kind == ScriptStep::Kind::insert_new) ++count;
         if (s.kind == ScriptStep::Kind::insert && s.medium > count)
             throw KeyScriptError(s.line, std::string("insert:") + s.drive + ":" +
                                              std::to_string(s.medium) + ": drive " + s.drive +
                                              ": has " + std::to_string(count) +
                                              (count == 1 ? " medium" : " media") +
-                                             " by then (insert:" + s.drive +
-                                             ":new adds one)");
+                                             " by then (insert:" + s.drive + ":new adds one)");
     }
 }
 
@@ -163,8 +163,8 @@ void ScriptKeySource::act(const ScriptStep& step) {
             // check_key_script has made sure the medium is there; a list
             // that did not grow as the script expected still ends the run.
             if (!pc::insert_medium(step.drive, step.medium - 1)) {
-                std::cerr << "instkel: key script " << name_ << " line " << step.line
-                          << ": drive " << step.drive << ": has no medium " << step.medium << '\n';
+                std::cerr << "instkel: key script " << name_ << " line " << step.line << ": drive "
+                          << step.drive << ": has no medium " << step.medium << '\n';
                 throw pc::ProgramExit{2};
             }
             return;

@@ -56,14 +56,14 @@ bool read_script(const std::string& name, std::string& text, std::string& why) {
 // (a bad switch, a missing data file): the terminal is needed only from the
 // first mode set or key read on, and the run stops there.
 class NoTerminal : public pc::Display, public pc::KeySource {
-public:
+  public:
     bool needed = false;
 
     void screen_changed() override { stop(); }
     std::uint16_t wait_key() override { stop(); }
     bool poll_key(std::uint16_t&) override { return false; }
 
-private:
+  private:
     [[noreturn]] void stop() {
         needed = true;
         throw pc::ProgramExit{2};
@@ -196,8 +196,8 @@ int run_session(const SessionOptions& options, ProgramEntry entry, std::ostream&
         err << "instkel: the key script " << *options.keys_file
             << " ran out: the program waits for a key after its last one; ";
         if (screen_written)
-            err << "the screen is in " << (screen_to_stdout ? "standard output" : *options.screen_file)
-                << '\n';
+            err << "the screen is in "
+                << (screen_to_stdout ? "standard output" : *options.screen_file) << '\n';
         else
             err << "give --screen FILE to see the screen it waits on\n";
     }

@@ -91,8 +91,8 @@ class Terminal : public pc::Display, public pc::KeySource {
 // Display columns of UTF-8 text: one a character, as host file names and the
 // code page's glyphs take.
 std::size_t columns(std::string_view s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string pad(std::string s, std::size_t width) {
@@ -284,7 +284,8 @@ void Terminal::draw_too_small() {
     erase();
     const std::string msg =
         "instkel needs a terminal of at least 80 columns and 25 rows; this one has " +
-        std::to_string(COLS) + "x" + std::to_string(LINES) + ". Please enlarge it, or press Esc to quit.";
+        std::to_string(COLS) + "x" + std::to_string(LINES) +
+        ". Please enlarge it, or press Esc to quit.";
     int row = 0;
     for (std::size_t i = 0; i < msg.size() && row < LINES;
          i += static_cast<std::size_t>(COLS), ++row)
@@ -469,7 +470,8 @@ void Terminal::machine_menu() {
         if (selected < 0) {
             // Open on the medium that is in the first drive.
             for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-                const auto ins = items[i].drive ? pc::inserted_medium(items[i].drive) : std::nullopt;
+                const auto ins =
+                    items[i].drive ? pc::inserted_medium(items[i].drive) : std::nullopt;
                 if (items[i].action == 1 && ins && *ins == items[i].index) {
                     selected = i;
                     break;
@@ -502,7 +504,8 @@ void Terminal::machine_menu() {
         for (int r = 0; r < body && top + r < static_cast<int>(items.size()); ++r) {
             const Item& it = items[top + r];
             if (top + r == selected) wattron(w, A_REVERSE);
-            mvwaddstr(w, 1 + r, 2, it.text.c_str());  // made to fit: a count of bytes would cut UTF-8
+            mvwaddstr(w, 1 + r, 2,
+                      it.text.c_str());  // made to fit: a count of bytes would cut UTF-8
             wattroff(w, A_REVERSE);
         }
         mvwaddnstr(w, height - 2, 2, "Up/Down: choose   Enter: do it   Esc: back to the program",

@@ -14,7 +14,9 @@ namespace {
 
 namespace err = dos_error;
 
-void ok(Regs& r) { r.carry = false; }
+void ok(Regs& r) {
+    r.carry = false;
+}
 
 void fail(Regs& r, std::uint16_t code) {
     r.carry = true;
@@ -45,7 +47,9 @@ std::string joined(const media::Path& p) {
     return s;
 }
 
-media::Path parent_of(const media::Path& p) { return media::Path(p.begin(), p.end() - (p.empty() ? 0 : 1)); }
+media::Path parent_of(const media::Path& p) {
+    return media::Path(p.begin(), p.end() - (p.empty() ? 0 : 1));
+}
 
 media::Medium* medium(int drive) {
     media::Medium* m = nullptr;
@@ -104,7 +108,8 @@ std::uint16_t install(Handle&& h, Regs& r) {
 }
 
 std::uint16_t open_device(Device d, std::uint8_t access, Regs& r) {
-    if (d != Device::nul) return err::ACCESS_DENIED;  // no CON, AUX, PRN, COMn, LPTn, CLOCK$ on this machine
+    if (d != Device::nul)
+        return err::ACCESS_DENIED;  // no CON, AUX, PRN, COMn, LPTn, CLOCK$ on this machine
     Handle h;
     h.device = d;
     h.access = access;
@@ -124,7 +129,8 @@ std::uint16_t create_label(Regs& r) {
     Resolved& res = scratch_path(0);
     if (auto e = resolve(static_cast<const char*>(r.ds_dx), PathUse::label, res)) return e;
     media::Medium* m = medium(res.drive);
-    if (m->label()) return err::ACCESS_DENIED;  // DOS makes a second label only after the first is deleted
+    if (m->label())
+        return err::ACCESS_DENIED;  // DOS makes a second label only after the first is deleted
     std::string stored = media::to_fcb_form(res.path.back());
     while (!stored.empty() && stored.back() == ' ') stored.pop_back();
     if (auto e = m->set_label(stored)) return e;
@@ -195,8 +201,8 @@ std::uint32_t get32(const std::uint8_t* p) {
 
 // The find record at the DTA. Reserved bytes as DOS lays them out: the drive
 // (1 = A), the pattern in 11-byte form, the attribute mask; then our key.
-void fill_find_record(const Search& s, std::uint32_t key, const std::string& pattern11, std::uint8_t mask,
-                      const media::Entry& e) {
+void fill_find_record(const Search& s, std::uint32_t key, const std::string& pattern11,
+                      std::uint8_t mask, const media::Entry& e) {
     auto* d = static_cast<std::uint8_t*>(state().dta);
     if (!d) return;
     std::memset(d, 0, FIND_RECORD_BYTES);
@@ -228,7 +234,8 @@ std::uint16_t next_result(std::uint32_t key) {
         return err::NO_MORE_FILES;
     }
     const auto* d = static_cast<const std::uint8_t*>(s.dta);
-    std::string pattern11 = d ? std::string(reinterpret_cast<const char*>(d + 1), 11) : std::string(11, '?');
+    std::string pattern11 =
+        d ? std::string(reinterpret_cast<const char*>(d + 1), 11) : std::string(11, '?');
     std::uint8_t mask = d ? d[12] : 0;
     fill_find_record(srch, key, pattern11, mask, srch.results[srch.next++]);
     return 0;
@@ -334,8 +341,8 @@ std::uint16_t create_file(Regs& r) {
     if (free_handle() < 0) return err::TOO_MANY_OPEN_FILES;
     if (r.cx & dos_attr::DIRECTORY) return err::ACCESS_DENIED;
     Handle h;
-    auto attr = static_cast<std::uint8_t>(r.cx & (dos_attr::READ_ONLY | dos_attr::HIDDEN | dos_attr::SYSTEM |
-                                                  dos_attr::ARCHIVE));
+    auto attr = static_cast<std::uint8_t>(
+        r.cx & (dos_attr::READ_ONLY | dos_attr::HIDDEN | dos_attr::SYSTEM | dos_attr::ARCHIVE));
     if (auto e = medium(res.drive)->create(res.path, attr, h.file)) return e;
     h.drive = res.drive;
     h.generation = state().drives[static_cast<std::size_t>(res.drive)].generation;
@@ -364,7 +371,8 @@ std::uint16_t close_handle(Regs& r) {
     if (r.bx >= HANDLE_COUNT || !state().handles[r.bx].open) return err::INVALID_HANDLE;
     Handle& h = state().handles[r.bx];
     std::uint16_t rc = 0;
-    bool stale = h.file && state().drives[static_cast<std::size_t>(h.drive)].generation != h.generation;
+    bool stale =
+        h.file && state().drives[static_cast<std::size_t>(h.drive)].generation != h.generation;
     if (h.file && !stale) rc = h.file->close();
     h = Handle{};
     return rc;
@@ -475,9 +483,14 @@ void ioctl(Regs& r) {
     const Drive& d = state().drives[static_cast<std::size_t>(drive)];
     if (!d.kind) return fail(r, err::INVALID_DRIVE);
     switch (*d.kind) {
-        case DriveKind::floppy: r.ax = 0; return ok(r);
-        case DriveKind::hdd: r.ax = 1; return ok(r);
-        case DriveKind::net: return fail(r, err::INVALID_FUNCTION);  // redirected drives refuse it
+        case DriveKind::floppy:
+            r.ax = 0;
+            return ok(r);
+        case DriveKind::hdd:
+            r.ax = 1;
+            return ok(r);
+        case DriveKind::net:
+            return fail(r, err::INVALID_FUNCTION);  // redirected drives refuse it
     }
 }
 
@@ -537,18 +550,27 @@ std::uint16_t change_directory_to(const Resolved& dir) {
 void int21(Regs& r) {
     auto& s = state();
     switch (r.ah()) {
-        case 0x13: return fcb_delete(r);
-        case 0x19: r.set_al(static_cast<std::uint8_t>(s.current_drive)); return ok(r);
-        case 0x1A: s.dta = r.ds_dx; return ok(r);
-        case 0x2F: r.es_bx = s.dta; return ok(r);
+        case 0x13:
+            return fcb_delete(r);
+        case 0x19:
+            r.set_al(static_cast<std::uint8_t>(s.current_drive));
+            return ok(r);
+        case 0x1A:
+            s.dta = r.ds_dx;
+            return ok(r);
+        case 0x2F:
+            r.es_bx = s.dta;
+            return ok(r);
         case 0x30:
             r.set_al(s.version_major);
             r.set_ah(s.version_minor);
             r.bx = 0;
             r.cx = 0;
             return ok(r);
-        case 0x39: return finish(r, make_directory(r));
-        case 0x3A: return finish(r, remove_directory(r));
+        case 0x39:
+            return finish(r, make_directory(r));
+        case 0x3A:
+            return finish(r, remove_directory(r));
         case 0x3B: {
             if (auto e = check_fault(FaultOp::chdir)) return finish(r, e);
             Resolved& res = scratch_path(0);
@@ -557,22 +579,38 @@ void int21(Regs& r) {
             if (!e) e = change_directory_to(res);
             return finish(r, e);
         }
-        case 0x3C: return finish(r, create_file(r));
-        case 0x3D: return finish(r, open_file(r));
-        case 0x3E: return finish(r, close_handle(r));
-        case 0x3F: return finish(r, read_handle(r));
-        case 0x40: return finish(r, write_handle(r));
-        case 0x41: return finish(r, delete_file(r));
-        case 0x42: return finish(r, seek_handle(r));
-        case 0x43: return finish(r, file_attributes(r));
-        case 0x44: return ioctl(r);
-        case 0x47: return current_directory(r);
-        case 0x4E: return finish(r, find_first(r));
-        case 0x4F: return finish(r, find_next());
-        case 0x56: return finish(r, rename_entry(r));
-        case 0x57: return finish(r, file_time(r));
-        case 0x68: return finish(r, commit_handle(r));
-        default: return fail(r, err::INVALID_FUNCTION);
+        case 0x3C:
+            return finish(r, create_file(r));
+        case 0x3D:
+            return finish(r, open_file(r));
+        case 0x3E:
+            return finish(r, close_handle(r));
+        case 0x3F:
+            return finish(r, read_handle(r));
+        case 0x40:
+            return finish(r, write_handle(r));
+        case 0x41:
+            return finish(r, delete_file(r));
+        case 0x42:
+            return finish(r, seek_handle(r));
+        case 0x43:
+            return finish(r, file_attributes(r));
+        case 0x44:
+            return ioctl(r);
+        case 0x47:
+            return current_directory(r);
+        case 0x4E:
+            return finish(r, find_first(r));
+        case 0x4F:
+            return finish(r, find_next());
+        case 0x56:
+            return finish(r, rename_entry(r));
+        case 0x57:
+            return finish(r, file_time(r));
+        case 0x68:
+            return finish(r, commit_handle(r));
+        default:
+            return fail(r, err::INVALID_FUNCTION);
     }
 }
 

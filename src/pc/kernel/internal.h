@@ -19,22 +19,23 @@ namespace pc::kernel_detail {
 constexpr int DRIVE_COUNT = 26;
 constexpr int HANDLE_COUNT = 20;
 constexpr std::size_t MAX_PATH_CHARS = 127;  // what DOS takes in a path argument
-constexpr std::size_t CWD_BUFFER = 64;       // 47h: the path without drive and leading backslash, NUL included
-constexpr std::size_t MAX_SEARCHES = 64;     // searches kept alive for 4Fh
+constexpr std::size_t CWD_BUFFER =
+    64;  // 47h: the path without drive and leading backslash, NUL included
+constexpr std::size_t MAX_SEARCHES = 64;  // searches kept alive for 4Fh
 constexpr std::size_t FIND_RECORD_BYTES = 43;
 
 struct Drive {
     std::optional<DriveKind> kind;
-    std::string host_dir;                        // hdd, net
-    std::vector<std::string> media;              // floppy
-    std::optional<std::size_t> inserted;         // floppy
-    MediumFormat format = FORMAT_1440K;          // floppy media
-    std::optional<MediumFormat> capacity;        // hdd, when given
-    std::shared_ptr<media::Medium> medium;       // made on first access, dropped on a change
-    unsigned generation = 0;                     // bumped whenever the medium changes
-    media::Path cwd;                             // current directory, from the root
-    std::set<std::string> listed;                // the media list, for looking names up
-    std::string next_number;                     // where the search for a new medium's name goes on
+    std::string host_dir;                   // hdd, net
+    std::vector<std::string> media;         // floppy
+    std::optional<std::size_t> inserted;    // floppy
+    MediumFormat format = FORMAT_1440K;     // floppy media
+    std::optional<MediumFormat> capacity;   // hdd, when given
+    std::shared_ptr<media::Medium> medium;  // made on first access, dropped on a change
+    unsigned generation = 0;                // bumped whenever the medium changes
+    media::Path cwd;                        // current directory, from the root
+    std::set<std::string> listed;           // the media list, for looking names up
+    std::string next_number;                // where the search for a new medium's name goes on
 };
 
 enum class Device { none, con, aux, prn, nul };
@@ -103,8 +104,8 @@ enum class PathUse { file, pattern, directory, label, label_pattern };
 
 struct Resolved {
     int drive = 0;
-    media::Path path;             // from the root; the last component may hold wildcards (pattern)
-    Device device = Device::none; // the last component names a DOS device
+    media::Path path;              // from the root; the last component may hold wildcards (pattern)
+    Device device = Device::none;  // the last component names a DOS device
 };
 
 // Parses and checks a DOS path without touching any medium beyond asking

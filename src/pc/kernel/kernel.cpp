@@ -60,7 +60,8 @@ std::uint16_t check_fault(FaultOp op) {
     auto& s = state();
     std::uint64_t n = ++s.calls[static_cast<std::size_t>(op)];
     const std::uint64_t all = ++s.all_calls;
-    if (s.any_fault && (all == s.any_fault->at_call || (s.any_fault->from_then_on && all > s.any_fault->at_call))) {
+    if (s.any_fault && (all == s.any_fault->at_call ||
+                        (s.any_fault->from_then_on && all > s.any_fault->at_call))) {
         const std::uint16_t e = s.any_fault->error;
         s.fired = op;
         if (!s.any_fault->from_then_on) s.any_fault.reset();
@@ -100,8 +101,10 @@ namespace {
 // handle with 21 before it gets here. Dropping the real file closes an
 // image, and its lock, at once, so the diskette can go in again.
 class GoneFile final : public media::File {
-public:
-    std::uint16_t read(std::uint64_t, void*, std::uint32_t, std::uint32_t& done) override { return gone(done); }
+  public:
+    std::uint16_t read(std::uint64_t, void*, std::uint32_t, std::uint32_t& done) override {
+        return gone(done);
+    }
     std::uint16_t write(std::uint64_t, const void*, std::uint32_t, std::uint32_t& done) override {
         return gone(done);
     }
@@ -112,7 +115,7 @@ public:
     std::uint16_t commit() override { return dos_error::NOT_READY; }
     std::uint16_t close() override { return 0; }
 
-private:
+  private:
     static std::uint16_t gone(std::uint32_t& done) {
         done = 0;
         return dos_error::NOT_READY;
@@ -139,12 +142,14 @@ namespace {
 std::optional<std::string> label_name(std::string_view name, bool wildcards) {
     auto dot = name.find('.');
     std::string_view base = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
     if (base.find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
     for (std::string_view part : {base, ext}) {
         for (unsigned char c : part) {
-            if (!media::is_name_char(c) && c != ' ' && !(wildcards && (c == '*' || c == '?'))) return std::nullopt;
+            if (!media::is_name_char(c) && c != ' ' && !(wildcards && (c == '*' || c == '?')))
+                return std::nullopt;
         }
     }
     std::string out = media::to_upper(base);
@@ -243,7 +248,8 @@ Drive& drive_at(char letter) {
 }
 
 void require_source(DriveKind kind, const std::string& host_dir) {
-    if (auto problem = media::source_problem(kind, {host_dir}, false)) throw std::invalid_argument(*problem);
+    if (auto problem = media::source_problem(kind, {host_dir}, false))
+        throw std::invalid_argument(*problem);
 }
 
 void open_standard_handles(State& s) {
@@ -266,7 +272,9 @@ bool host_exists(const std::string& path) {
 
 }  // namespace kernel_detail
 
-void machine_reset() { reset_state(state()); }
+void machine_reset() {
+    reset_state(state());
+}
 
 namespace {
 
@@ -499,7 +507,8 @@ std::uint16_t set_current_directory(const std::string& dos_path) {
 void inject_fault(FaultOp op, int nth, std::uint16_t dos_error) {
     if (nth < 1) return;
     auto& s = state();
-    s.faults.push_back({op, s.calls[static_cast<std::size_t>(op)] + static_cast<std::uint64_t>(nth), dos_error});
+    s.faults.push_back(
+        {op, s.calls[static_cast<std::size_t>(op)] + static_cast<std::uint64_t>(nth), dos_error});
 }
 
 void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then_on) {
@@ -509,9 +518,13 @@ void inject_fault_any(std::uint64_t nth, std::uint16_t dos_error, bool from_then
     s.fired.reset();
 }
 
-std::optional<FaultOp> last_fault() { return state().fired; }
+std::optional<FaultOp> last_fault() {
+    return state().fired;
+}
 
-std::uint64_t fault_op_calls() { return state().all_calls; }
+std::uint64_t fault_op_calls() {
+    return state().all_calls;
+}
 
 void clear_faults() {
     state().faults.clear();

@@ -31,7 +31,8 @@ void set_drive_capacity(char letter, MediumFormat format);
 
 std::optional<DriveKind> drive_kind(char letter);
 std::vector<char> floppy_drives();  // mapped floppy letters, ascending
-std::string drive_host_dir(char letter);  // host directory of an hdd/net drive or the inserted medium
+std::string drive_host_dir(
+    char letter);  // host directory of an hdd/net drive or the inserted medium
 
 // Removable media: the front ends and key scripts change diskettes with these.
 // Changing a medium drops anything the kernel had cached of the old one: the
@@ -39,7 +40,7 @@ std::string drive_host_dir(char letter);  // host directory of an hdd/net drive 
 // 18), and handles still open on the old medium fail with 21 until closed.
 const std::vector<std::string>& media_list(char letter);
 std::optional<std::size_t> inserted_medium(char letter);  // index into the media list
-bool insert_medium(char letter, std::size_t index);         // false when out of range
+bool insert_medium(char letter, std::size_t index);       // false when out of range
 // The volume label (stored form, as Medium::label) of a listed medium,
 // inserted or not; nullopt when it has none or there is no such medium.
 std::optional<std::string> medium_label(char letter, std::size_t index);
@@ -59,8 +60,25 @@ std::uint16_t set_current_directory(const std::string& dos_path);
 // Fault injection for tests: the Nth call (from 1, counted from now) of an
 // operation fails with the given DOS error code.
 enum class FaultOp {
-    open, create, read, write, lseek, close, mkdir, rmdir, unlink, rename,
-    set_time, get_time, set_label, find, attributes, chdir, getcwd, ioctl, commit,
+    open,
+    create,
+    read,
+    write,
+    lseek,
+    close,
+    mkdir,
+    rmdir,
+    unlink,
+    rename,
+    set_time,
+    get_time,
+    set_label,
+    find,
+    attributes,
+    chdir,
+    getcwd,
+    ioctl,
+    commit,
     count  // not an operation: how many there are
 };
 void inject_fault(FaultOp op, int nth, std::uint16_t dos_error);

@@ -13,10 +13,10 @@
 
 #include "pc/media/archive_set.h"
 #include "pc/media/dsk_store.h"
-#include "pc/media/raw_file_store.h"
 #include "pc/media/fat_layout.h"
 #include "pc/media/fat_medium.h"
 #include "pc/media/host_sys.h"
+#include "pc/media/raw_file_store.h"
 
 namespace pc::media {
 

@@ -7,7 +7,9 @@ namespace pc::media {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string_view base_of(std::string_view name) {
     auto dot = name.find('.');
@@ -26,10 +28,13 @@ bool is_name_char(unsigned char c) {
 }
 
 std::optional<std::string> canonical_name(std::string_view name, bool wildcards) {
-    auto ok = [&](unsigned char c) { return is_name_char(c) || (wildcards && (c == '*' || c == '?')); };
+    auto ok = [&](unsigned char c) {
+        return is_name_char(c) || (wildcards && (c == '*' || c == '?'));
+    };
     auto dot = name.find('.');
     std::string_view base = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
     for (unsigned char c : base)
         if (!ok(c)) return std::nullopt;

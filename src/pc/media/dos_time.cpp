@@ -14,7 +14,8 @@ void to_dos_time(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
         time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
         return;
     }
-    date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    date =
+        static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 

@@ -15,7 +15,8 @@ bool FatTable::load(ImageStore& image, const FatLayout& layout) {
 bool FatTable::copies_agree(ImageStore& image) const {
     std::vector<std::uint8_t> copy(fat_.size());
     for (std::uint32_t i = 1; i < L_.fat_count; ++i) {
-        if (image.read(L_.fat_offset() + i * L_.fat_bytes(), copy.data(), copy.size()) != 0) return false;
+        if (image.read(L_.fat_offset() + i * L_.fat_bytes(), copy.data(), copy.size()) != 0)
+            return false;
         if (copy != fat_) return false;
     }
     return true;

@@ -130,7 +130,8 @@ std::uint16_t Volume::may_change() {
         copies_differ = false;
     }
     // an image cut after its last used cluster gets its full size first
-    if (store->size() < L.volume_end()) return store->extend(L.volume_end()) ? err::ACCESS_DENIED : 0;
+    if (store->size() < L.volume_end())
+        return store->extend(L.volume_end()) ? err::ACCESS_DENIED : 0;
     return 0;
 }
 

@@ -50,7 +50,8 @@ struct Volume {
     std::map<std::uint32_t, Dir> dirs;
     std::map<Loc, std::weak_ptr<Node>> nodes;
     bool copies_differ = false;
-    bool changed = false;  // some call was let change the image: it is flushed when it leaves  // the FAT's copies on the image disagree: the first is written over them
+    bool changed = false;  // some call was let change the image: it is flushed when it leaves  //
+                           // the FAT's copies on the image disagree: the first is written over them
 
     // -- setting up --
     // Reads the boot sector and FAT of the store; sets `unusable` when they are not.
@@ -100,6 +101,5 @@ struct Volume {
 
     std::shared_ptr<Node> node_at(const Loc& loc);
 };
-
 
 }  // namespace pc::media

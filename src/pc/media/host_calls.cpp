@@ -13,16 +13,22 @@ std::atomic<std::uint64_t> failing_call{0};
 std::atomic<int> failing_error{0};
 }  // namespace
 
-std::uint64_t host_call_count() { return count.load(std::memory_order_relaxed); }
+std::uint64_t host_call_count() {
+    return count.load(std::memory_order_relaxed);
+}
 
-void reset_host_call_count() { count.store(0, std::memory_order_relaxed); }
+void reset_host_call_count() {
+    count.store(0, std::memory_order_relaxed);
+}
 
 void fail_host_write(std::uint64_t nth, int error) {
     fail_at.store(nth ? writes.load() + nth : 0);
     fail_error.store(error);
 }
 
-std::uint64_t host_write_count() { return writes.load(std::memory_order_relaxed); }
+std::uint64_t host_write_count() {
+    return writes.load(std::memory_order_relaxed);
+}
 
 int host_write_fault() {
     const std::uint64_t n = writes.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -31,7 +37,9 @@ int host_write_fault() {
     return fail_error.load();
 }
 
-void set_host_call_hook(HostCallHook h) { hook.store(h, std::memory_order_relaxed); }
+void set_host_call_hook(HostCallHook h) {
+    hook.store(h, std::memory_order_relaxed);
+}
 
 void fail_host_call(std::uint64_t nth, int error) {
     failing_error.store(error, std::memory_order_relaxed);

@@ -42,9 +42,9 @@ namespace err = pc::dos_error;
 // The descriptor of a file whose DOS handle closed after it wrote: kept for a
 // following open of the same path, closed by any other call on the medium.
 struct Parked {
-    std::string key;    // the DOS path, as dir_key gives it
-    Fd fd;              // opened for reading and writing
-    struct stat st {};  // the size as the writes left it; the time is not known
+    std::string key;        // the DOS path, as dir_key gives it
+    Fd fd;                  // opened for reading and writing
+    struct stat st {};      // the size as the writes left it; the time is not known
     bool archived = false;  // the writes gave it the archive attribute
 };
 
@@ -246,7 +246,7 @@ class HostFile final : public BufferedHostFile, public BackendFile {
 
     std::shared_ptr<State> state_;
     std::string key_;
-    mode_t mode_;         // as the host has it: the read-only bit for a later open
+    mode_t mode_;  // as the host has it: the read-only bit for a later open
     bool archived_;
     bool wrote_ = false;  // through this handle: then its descriptor is kept at the close
     KeptTime keep_;
@@ -599,7 +599,8 @@ class HostDirBackend final : public Backend {
         const HostFileId id{f.st.st_dev, f.st.st_ino};
         if (f.is_dir() || !held(id)) return 0;
         settle(&id);
-        if (sys<::fstatat>(dirfd, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0 || !visible(f.st))
+        if (sys<::fstatat>(dirfd, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !visible(f.st))
             return err::FILE_NOT_FOUND;
         return 0;
     }

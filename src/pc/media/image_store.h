@@ -11,7 +11,7 @@
 namespace pc::media {
 
 class ImageStore {
-public:
+  public:
     virtual ~ImageStore() = default;
 
     // Bytes [offset, offset + count) of the image, all or an error: a range

@@ -30,7 +30,7 @@ struct Entry {
 // An open file of a medium. Positions are the caller's; a write reports how
 // many bytes went onto the medium (fewer than asked when it filled up).
 class File {
-public:
+  public:
     virtual ~File() = default;
     virtual std::uint16_t read(std::uint64_t offset, void* buffer, std::uint32_t count,
                                std::uint32_t& done) = 0;
@@ -49,7 +49,7 @@ public:
 };
 
 class Medium {
-public:
+  public:
     virtual ~Medium() = default;
 
     // The entry at `path` (not the root). 2 when the last component is missing,
@@ -63,7 +63,8 @@ public:
     virtual std::uint16_t open(const Path& path, bool writable, std::unique_ptr<File>& out) = 0;
     // Creates the file, or truncates it when it is there (a read-only file or a
     // directory gives 5). `attr` holds the read-only, hidden, system, archive bits.
-    virtual std::uint16_t create(const Path& path, std::uint8_t attr, std::unique_ptr<File>& out) = 0;
+    virtual std::uint16_t create(const Path& path, std::uint8_t attr,
+                                 std::unique_ptr<File>& out) = 0;
     virtual std::uint16_t make_dir(const Path& path) = 0;
     virtual std::uint16_t remove_dir(const Path& path) = 0;
     virtual std::uint16_t remove_file(const Path& path) = 0;
@@ -91,12 +92,12 @@ std::unique_ptr<Medium> make_host_dir_medium(const std::string& host_dir,
 // names a regular file or a block device is a FAT disk image; so is a missing
 // floppy source whose name ends in .img, .ima or .vfd (a blank diskette until
 // it is first written); anything else is a host directory. A hard-disk image
-// in an emulator's format (VHD, qcow2, VMDK, VDI) is served through qemu-nbd. `removable`: a floppy drive,
-// whose media count free space by `format` (a blank image is formatted with
-// it); a fixed disk counts by `format` when it is given, an image by itself.
+// in an emulator's format (VHD, qcow2, VMDK, VDI) is served through qemu-nbd. `removable`: a floppy
+// drive, whose media count free space by `format` (a blank image is formatted with it); a fixed
+// disk counts by `format` when it is given, an image by itself.
 bool is_image_source(const std::string& host_path, bool removable);
-std::unique_ptr<Medium> make_medium(const std::string& host_path, std::optional<pc::MediumFormat> format,
-                                    bool removable);
+std::unique_ptr<Medium> make_medium(const std::string& host_path,
+                                    std::optional<pc::MediumFormat> format, bool removable);
 
 // The label of a medium of a drive's list whether or not it is inserted (the
 // machine menu names every listed medium): read without the lock an inserted
@@ -111,7 +112,8 @@ std::optional<std::string> peek_label(const std::string& host_path, bool removab
 // given as the capacity of an image drive. `new_hdd_image`: a missing
 // hard-disk image is made at launch (the drive has a capacity). The message
 // names the file, and the format of an emulator's disk.
-std::optional<std::string> source_problem(pc::DriveKind kind, const std::vector<std::string>& sources,
+std::optional<std::string> source_problem(pc::DriveKind kind,
+                                          const std::vector<std::string>& sources,
                                           bool byte_capacity, bool new_hdd_image = false);
 
 }  // namespace pc::media

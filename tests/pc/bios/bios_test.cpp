@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "pc/exit.h"
 #include "../../support/bios_calls.h"
+#include "pc/exit.h"
 
 namespace {
 

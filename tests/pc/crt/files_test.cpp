@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -15,7 +14,8 @@ using HandleTest = CrtMachine;
 std::string read_handle(int h) {
     std::string got;
     char buf[7];  // small, so reads cross translation boundaries
-    for (int n; (n = crt::read(h, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (int n; (n = crt::read(h, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
     return got;
 }
 
@@ -58,7 +58,8 @@ TEST_F(HandleTest, OpenFlagsActAsTheDosLibraryDid) {
     crt::close(h);
     EXPECT_EQ(disk.read("NEW.DAT"), "");
 
-    h = crt::creat("C:\\RO.DAT", crt::PERM_READ);  // created read-only, still writable through this handle
+    h = crt::creat("C:\\RO.DAT",
+                   crt::PERM_READ);  // created read-only, still writable through this handle
     ASSERT_GE(h, 0);
     EXPECT_EQ(crt::write(h, "r", 1), 1);
     crt::close(h);
@@ -122,7 +123,10 @@ TEST_F(HandleTest, ZeroCountWriteAndBadHandles) {
 }
 
 TEST_F(HandleTest, TextHandlesTranslateBinaryOnesDoNot) {
-    const std::string on_disk("a\r\nb\rc\r\n\r\nd\x1A" "after", 16);
+    const std::string on_disk(
+        "a\r\nb\rc\r\n\r\nd\x1A"
+        "after",
+        16);
     disk.write("T.TXT", on_disk);
     int h = crt::open("C:\\T.TXT", crt::OPEN_READ | crt::OPEN_TEXT);
     EXPECT_EQ(read_handle(h), "a\nb\rc\n\nd");
@@ -142,8 +146,9 @@ TEST_F(HandleTest, DosErrorsBecomeErrorNumbers) {
         std::uint16_t dos;
         int expected;
     };
-    const Case cases[] = {{2, crt::E_NOENT}, {3, crt::E_NOENT}, {4, crt::E_MFILE}, {5, crt::E_ACCES},
-                          {6, crt::E_BADF},  {80, crt::E_EXIST}, {21, crt::E_INVAL}, {15, crt::E_INVAL}};
+    const Case cases[] = {{2, crt::E_NOENT},  {3, crt::E_NOENT}, {4, crt::E_MFILE},
+                          {5, crt::E_ACCES},  {6, crt::E_BADF},  {80, crt::E_EXIST},
+                          {21, crt::E_INVAL}, {15, crt::E_INVAL}};
     disk.write("F.DAT", "f");
     for (const auto& c : cases) {
         pc::inject_fault(pc::FaultOp::open, 1, c.dos);

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,14 +21,22 @@ std::string run(const FormatCase& c) {
     const auto& a = c.args;
     EXPECT_LE(a.size(), 7u) << "widen run() for " << c.format;
     switch (a.size()) {
-    case 0: return crt::vformat(c.format, {});
-    case 1: return crt::vformat(c.format, {a[0]});
-    case 2: return crt::vformat(c.format, {a[0], a[1]});
-    case 3: return crt::vformat(c.format, {a[0], a[1], a[2]});
-    case 4: return crt::vformat(c.format, {a[0], a[1], a[2], a[3]});
-    case 5: return crt::vformat(c.format, {a[0], a[1], a[2], a[3], a[4]});
-    case 6: return crt::vformat(c.format, {a[0], a[1], a[2], a[3], a[4], a[5]});
-    default: return crt::vformat(c.format, {a[0], a[1], a[2], a[3], a[4], a[5], a[6]});
+        case 0:
+            return crt::vformat(c.format, {});
+        case 1:
+            return crt::vformat(c.format, {a[0]});
+        case 2:
+            return crt::vformat(c.format, {a[0], a[1]});
+        case 3:
+            return crt::vformat(c.format, {a[0], a[1], a[2]});
+        case 4:
+            return crt::vformat(c.format, {a[0], a[1], a[2], a[3]});
+        case 5:
+            return crt::vformat(c.format, {a[0], a[1], a[2], a[3], a[4]});
+        case 6:
+            return crt::vformat(c.format, {a[0], a[1], a[2], a[3], a[4], a[5]});
+        default:
+            return crt::vformat(c.format, {a[0], a[1], a[2], a[3], a[4], a[5], a[6]});
     }
 }
 
@@ -38,7 +45,9 @@ TEST(Format, ConversionsFlagsWidthsAndPrecision) {
     const std::uint16_t ffff = 0xFFFF;
     const std::vector<FormatCase> cases = {
         {"plain text", {}, "plain text"},
-        {"%s|%c|%d|%i|%u|%x|%X|%%", {"ab", 'z', -42, 7, 65535, 0xbeef, 0xbeef}, "ab|z|-42|7|65535|beef|BEEF|%"},
+        {"%s|%c|%d|%i|%u|%x|%X|%%",
+         {"ab", 'z', -42, 7, 65535, 0xbeef, 0xbeef},
+         "ab|z|-42|7|65535|beef|BEEF|%"},
         // the line formats the installer writes
         {"%-12s %02x\n", {"PORTADDR", 0x100}, "PORTADDR     100\n"},
         {"%-12s %02x\n", {"HOTSHF1", 3}, "HOTSHF1      03\n"},
@@ -47,7 +56,9 @@ TEST(Format, ConversionsFlagsWidthsAndPrecision) {
         {"FATAL%d%02d", {5, 11}, "FATAL511"},
         {"%3s%4s_.%02d%c", {"KEL", "ENGL", 1, '&'}, "KELENGL_.01&"},
         // flags
-        {"[%5d|%-5d|%05d|%+d|% d|%+ d]", {42, 42, 42, 42, 42, 42}, "[   42|42   |00042|+42| 42|+42]"},
+        {"[%5d|%-5d|%05d|%+d|% d|%+ d]",
+         {42, 42, 42, 42, 42, 42},
+         "[   42|42   |00042|+42| 42|+42]"},
         {"[%05d|%-05d|%+05d]", {-42, -42, 42}, "[-0042|-42  |+0042]"},
         {"[%#x|%#X|%#x]", {255, 255, 0}, "[0xff|0XFF|0]"},
         {"[%6s|%-6s|%2s]", {"ab", "ab", "abcd"}, "[    ab|ab    |abcd]"},
@@ -84,7 +95,8 @@ TEST(Format, HugeWidthsAreBoundedAtSixteenBits) {
     EXPECT_EQ(crt::format("%.99999999d", 1).size(), 32767u);
     EXPECT_EQ(crt::format("%*s", 1LL << 40, "x").size(), 32767u);
     // The most negative width: left-justified, bounded, and no overflow on the way.
-    const std::string most_negative = crt::format("%*s|", std::numeric_limits<long long>::min(), "x");
+    const std::string most_negative =
+        crt::format("%*s|", std::numeric_limits<long long>::min(), "x");
     EXPECT_EQ(most_negative.size(), 32768u);
     EXPECT_EQ(most_negative.substr(0, 2), "x ");
 }

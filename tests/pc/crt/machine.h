@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/temp_dir.h"
 #include "pc/crt/crt.h"
 #include "pc/kernel/kernel.h"
-#include "../../support/temp_dir.h"
 
 class CrtMachine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         crt::reset();
         pc::machine_reset();

@@ -48,7 +48,9 @@ TEST_F(RuntimeTest, CloseAllGivesEveryHandleBack) {
 }
 
 struct OutOfMemory {};
-void out_of_memory() { throw OutOfMemory{}; }
+void out_of_memory() {
+    throw OutOfMemory{};
+}
 
 TEST_F(RuntimeTest, FailingAllocationCallsTheHandler) {
     crt::set_out_of_memory_handler(out_of_memory);
@@ -57,7 +59,8 @@ TEST_F(RuntimeTest, FailingAllocationCallsTheHandler) {
     EXPECT_THROW(installed(), OutOfMemory);
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer aborts on a request this size instead of failing it
     volatile std::size_t huge = static_cast<std::size_t>(1) << 62;
-    EXPECT_THROW(::operator delete(::operator new(huge)), OutOfMemory);  // a call, not elidable like new[]
+    EXPECT_THROW(::operator delete(::operator new(huge)),
+                 OutOfMemory);  // a call, not elidable like new[]
 #endif
     crt::set_out_of_memory_handler(nullptr);
     EXPECT_EQ(std::get_new_handler(), nullptr);

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "pc/crt/crt.h"
@@ -21,7 +20,7 @@ TEST(Scan, KeyValuePairsOfTheConfigurationFile) {
         {"PORTADDR     100\r\n", 2, "PORTADDR", 0x100},
         {"  WINADDR\td000\n", 2, "WINADDR", 0xd000},
         {"HOTSHF1 0x3", 2, "HOTSHF1", 3},
-        {"ATTRHI 0Fh", 2, "ATTRHI", 0x0f},  // stops at the first non-digit
+        {"ATTRHI 0Fh", 2, "ATTRHI", 0x0f},      // stops at the first non-digit
         {"MODNUM\n\n  0A", 2, "MODNUM", 0x0a},  // line ends are white space
         {"SCANNER zz", 1, "SCANNER", 0xAAAA},
         {"SCANNER", 1, "SCANNER", 0xAAAA},
@@ -46,7 +45,7 @@ TEST(Scan, AliasTagAndName) {
     };
     const Case cases[] = {
         {"germ:progde", 2, "germ", "progde"},
-        {"ger:progde", 1, "ger:", ""},   // the colon of the pattern meets a letter
+        {"ger:progde", 1, "ger:", ""},  // the colon of the pattern meets a letter
         {"german:nm", 1, "germ", ""},
         {"germ", 1, "germ", ""},
         {"germ:", 1, "germ", ""},
@@ -66,7 +65,9 @@ TEST(Scan, NumbersIntoEachWidth) {
     int i32 = 0;
     unsigned u32 = 0;
     long i64 = 0;
-    EXPECT_EQ(crt::sscanf("-12 65535 +70000 0XfF -3", "%d %u %d %X %ld", &s16, &u16, &i32, &u32, &i64), 5);
+    EXPECT_EQ(
+        crt::sscanf("-12 65535 +70000 0XfF -3", "%d %u %d %X %ld", &s16, &u16, &i32, &u32, &i64),
+        5);
     EXPECT_EQ(s16, -12);
     EXPECT_EQ(u16, 65535);
     EXPECT_EQ(i32, 70000);
@@ -79,8 +80,8 @@ TEST(Scan, NumbersIntoEachWidth) {
     EXPECT_EQ(u16, 0x2345);
 
     // Beyond 64 bits a number saturates at its target's limit instead of wrapping
-    EXPECT_EQ(crt::sscanf("10000000000000001 -99999999999999999999 123456789012345678901", "%lx %ld %u", &i64, &i32,
-                          &u32),
+    EXPECT_EQ(crt::sscanf("10000000000000001 -99999999999999999999 123456789012345678901",
+                          "%lx %ld %u", &i64, &i32, &u32),
               3);
     EXPECT_EQ(i64, std::numeric_limits<long>::max());
     EXPECT_EQ(i32, std::numeric_limits<int>::min());

@@ -199,7 +199,8 @@ TEST_F(StreamTest, ScansFromAStream) {
             seen.push_back(name);
         }
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"1", "bin/a.exe", "+", "germ=progde", "2c", "lib.dll"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"1", "bin/a.exe", "+", "germ=progde", "2c", "lib.dll"}));
     EXPECT_FALSE(crt::ferror(s));
     crt::fclose(s);
 }
@@ -241,7 +242,7 @@ TEST_F(StreamTest, FailingReadSetsTheErrorIndicator) {
 
 // The disk fills at every offset of a write: P bytes go first, the room is 2048 bytes.
 class ShortWriteTest : public StreamTest {
-protected:
+  protected:
     static constexpr std::uint64_t ROOM = 2048;
 
     void SetUp() override {
@@ -279,7 +280,8 @@ TEST_F(ShortWriteTest, TextHandleCountsTheSourceBytesThatReachedTheDisk) {
     // The room ends anywhere across more than one 512-byte piece of the source.
     for (std::size_t prefix = 0; prefix <= 700; ++prefix) {
         crt::unlink("D:\\T.TXT");
-        const int h = crt::open("D:\\T.TXT", crt::OPEN_WRITE | crt::OPEN_CREATE | crt::OPEN_TRUNC | crt::OPEN_TEXT);
+        const int h = crt::open(
+            "D:\\T.TXT", crt::OPEN_WRITE | crt::OPEN_CREATE | crt::OPEN_TRUNC | crt::OPEN_TEXT);
         ASSERT_GE(h, 0);
         ASSERT_EQ(crt::write(h, std::string(prefix, 'p').data(), static_cast<unsigned>(prefix)),
                   static_cast<int>(prefix));
@@ -298,15 +300,20 @@ TEST_F(ShortWriteTest, EveryStreamWritePathReportsTheFullDisk) {
         bool (*write)(crt::Stream*, const std::string&);  // false when a call reported failure
     };
     const Path paths[] = {
-        {"fputc", [](crt::Stream* s, const std::string& t) {
+        {"fputc",
+         [](crt::Stream* s, const std::string& t) {
              for (char c : t)
                  if (crt::fputc(c, s) == crt::END_OF_FILE) return false;
              return true;
          }},
-        {"fputs", [](crt::Stream* s, const std::string& t) { return crt::fputs(t.c_str(), s) == 0; }},
-        {"fprintf", [](crt::Stream* s, const std::string& t) { return crt::fprintf(s, "%s", t) >= 0; }},
+        {"fputs",
+         [](crt::Stream* s, const std::string& t) { return crt::fputs(t.c_str(), s) == 0; }},
+        {"fprintf",
+         [](crt::Stream* s, const std::string& t) { return crt::fprintf(s, "%s", t) >= 0; }},
         {"fputs then fflush",
-         [](crt::Stream* s, const std::string& t) { return crt::fputs(t.c_str(), s) == 0 && crt::fflush(s) == 0; }},
+         [](crt::Stream* s, const std::string& t) {
+             return crt::fputs(t.c_str(), s) == 0 && crt::fflush(s) == 0;
+         }},
     };
     for (const Path& path : paths) {
         for (std::size_t prefix = 0; prefix <= 700; prefix += 7) {

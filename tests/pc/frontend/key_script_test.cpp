@@ -208,13 +208,14 @@ TEST_F(KeyScriptRun, ActionsNeedAFloppyDriveAndAMediumOfItsList) {
         const char* script;
         int bad_line;  // 0: accepted
     };
-    for (const Case& k : std::vector<Case>{{"eject:C", 1},
-                                           {"insert:B:1", 1},
-                                           {"\n!insert:C:new", 2},
-                                           {"insert:A:2 Enter\ninsert:A:3", 2},
-                                           {"insert:A:3 insert:A:new", 1},
-                                           {"insert:A:new\ninsert:A:new insert:A:5", 2},
-                                           {"insert:A:new insert:A:3 !insert:A:new\n!insert:A:4", 0}}) {
+    for (const Case& k :
+         std::vector<Case>{{"eject:C", 1},
+                           {"insert:B:1", 1},
+                           {"\n!insert:C:new", 2},
+                           {"insert:A:2 Enter\ninsert:A:3", 2},
+                           {"insert:A:3 insert:A:new", 1},
+                           {"insert:A:new\ninsert:A:new insert:A:5", 2},
+                           {"insert:A:new insert:A:3 !insert:A:new\n!insert:A:4", 0}}) {
         SCOPED_TRACE(k.script);
         const auto steps = frontend::parse_key_script(k.script);
         try {

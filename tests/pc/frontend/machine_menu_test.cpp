@@ -1,6 +1,6 @@
 // What the machine menu and the status line say about the media.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -40,10 +40,15 @@ TEST(MachineMenu, EntryShowsLabelAndTheEndOfThePathInAFixedWidth) {
         {1, 1, false, "X", "/very/long/path/to/the/diskettes/kelshar-2", 40,
          "   1  X            ...iskettes/kelshar-2"},
         // Labels are the PC's characters; paths are UTF-8, cut between characters.
-        {2, 3, false, std::string("\x8E" "BC"), "/d/\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 26,
-         "   2  \xC3\x84" "BC          ...\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
+        {2, 3, false,
+         std::string("\x8E"
+                     "BC"),
+         "/d/\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 26,
+         "   2  \xC3\x84"
+         "BC          ...\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
         // A control character in a host name would reach the terminal.
-        {1, 1, false, std::nullopt, "/d/a\x1B]2;x\x07", 40, "   1  (no label)   /d/a?]2;x?           "},
+        {1, 1, false, std::nullopt, "/d/a\x1B]2;x\x07", 40,
+         "   1  (no label)   /d/a?]2;x?           "},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);

@@ -18,7 +18,8 @@ using testing_support::call_int10;
 void show(int row, int col, const char* text) {
     for (int i = 0; text[i]; ++i) {
         call_int10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | (col + i)));
-        call_int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), 0x0007, 1);
+        call_int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), 0x0007,
+                   1);
     }
 }
 
@@ -93,7 +94,9 @@ TEST_F(Session, ProgramExitStatusComesThrough) {
 // Prints a line as a translated data file gives it: code page 437 letters
 // beside ASCII, a tab and the DOS line end.
 int cp437_program(int, char*[]) {
-    crt::printf("%s", "Die Datei kann nicht ge\x94" "ffnet werden:\tSto\xE1, \x82t\x82\r\n");
+    crt::printf("%s",
+                "Die Datei kann nicht ge\x94"
+                "ffnet werden:\tSto\xE1, \x82t\x82\r\n");
     return 1;
 }
 

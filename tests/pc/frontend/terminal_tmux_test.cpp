@@ -33,8 +33,10 @@ using testing_support::call_int10;
 
 void show(int row, int col, const std::string& text, std::uint8_t attr = 0x1F) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        call_int10(0x0200, 0, 0, static_cast<std::uint16_t>(row << 8 | (col + static_cast<int>(i))));
-        call_int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), attr, 1);
+        call_int10(0x0200, 0, 0,
+                   static_cast<std::uint16_t>(row << 8 | (col + static_cast<int>(i))));
+        call_int10(static_cast<std::uint16_t>(0x0900 | static_cast<unsigned char>(text[i])), attr,
+                   1);
     }
 }
 
@@ -103,8 +105,8 @@ class Tmux : public ::testing::Test {
         if (started_) tmux("kill-server");
     }
     int tmux(const std::string& args) {
-        const std::string cmd =
-            "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(socket_) + " " + args + " >/dev/null 2>&1";
+        const std::string cmd = "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quote(socket_) + " " +
+                                args + " >/dev/null 2>&1";
         return std::system(cmd.c_str());
     }
     // `env`: NAME=VALUE words for the program's environment (TERM, say).
@@ -140,7 +142,8 @@ class Tmux : public ::testing::Test {
     }
     void keys(const std::string& k) { tmux("send-keys -t t " + k); }
     std::string pane_title() {
-        const std::string cmd = "tmux -S " + quote(socket_) + " display -p -t t '#{pane_title}' 2>/dev/null";
+        const std::string cmd =
+            "tmux -S " + quote(socket_) + " display -p -t t '#{pane_title}' 2>/dev/null";
         return testing_support::run_command(cmd);
     }
 

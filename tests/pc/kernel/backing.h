@@ -24,10 +24,13 @@ namespace kt {
 
 enum class Backing { directory, image };
 
-inline const char* backing_name(Backing b) { return b == Backing::directory ? "Directory" : "Image"; }
+inline const char* backing_name(Backing b) {
+    return b == Backing::directory ? "Directory" : "Image";
+}
 
 inline bool have_fat_tools() {
-    return std::system("command -v mtools >/dev/null 2>&1 && command -v fsck.fat >/dev/null 2>&1") == 0;
+    return std::system(
+               "command -v mtools >/dev/null 2>&1 && command -v fsck.fat >/dev/null 2>&1") == 0;
 }
 
 using testing_support::sh_quote;
@@ -40,12 +43,12 @@ inline void drop_kernel_media() {
 }
 
 class Store {
-public:
+  public:
     // `name`: the medium's name in `dir`; an image gets ".img". A floppy
     // image starts missing (a blank medium); a fixed-disk image is made by
     // mkfs.fat, FAT16, `hdd_kib` KiB.
-    Store(Backing kind, const testing_support::TempDir& dir, const std::string& name, bool hdd = false,
-          unsigned hdd_kib = 16384)
+    Store(Backing kind, const testing_support::TempDir& dir, const std::string& name,
+          bool hdd = false, unsigned hdd_kib = 16384)
         : kind_(kind), dir_(dir) {
         if (kind == Backing::directory) {
             host = dir.sub(name);
@@ -54,7 +57,9 @@ public:
         host = dir.path() + "/" + name + ".img";
         if (hdd && have_fat_tools()) {
             int rc = 0;
-            shell("mkfs.fat -C -F 16 " + sh_quote(host) + " " + std::to_string(hdd_kib) + " >/dev/null 2>&1", &rc);
+            shell("mkfs.fat -C -F 16 " + sh_quote(host) + " " + std::to_string(hdd_kib) +
+                      " >/dev/null 2>&1",
+                  &rc);
             EXPECT_EQ(rc, 0) << "mkfs.fat " << host;
         }
     }
@@ -63,7 +68,8 @@ public:
 
     bool image() const { return kind_ == Backing::image; }
 
-    void write(const std::string& rel, const std::string& bytes, std::optional<std::time_t> mtime = std::nullopt) {
+    void write(const std::string& rel, const std::string& bytes,
+               std::optional<std::time_t> mtime = std::nullopt) {
         if (!image()) {
             dir_.write(relative(rel), bytes);
             if (mtime) set_mtime(host + "/" + rel, *mtime);
@@ -81,7 +87,9 @@ public:
         auto slash = rel.rfind('/');
         if (slash != std::string::npos) sub(rel.substr(0, slash));
         int rc = 0;
-        shell("mcopy -o -m -i " + sh_quote(host) + " " + sh_quote(tmp) + " " + sh_quote("::" + rel) + " 2>&1", &rc);
+        shell("mcopy -o -m -i " + sh_quote(host) + " " + sh_quote(tmp) + " " +
+                  sh_quote("::" + rel) + " 2>&1",
+              &rc);
         EXPECT_EQ(rc, 0) << "mcopy " << rel;
         std::remove(tmp.c_str());
     }
@@ -89,7 +97,8 @@ public:
     std::string read(const std::string& rel) const {
         if (!image()) return dir_.read(relative(rel));
         std::string tmp = dir_.path() + "/.store-read";
-        shell("mcopy -n -o -i " + sh_quote(host) + " " + sh_quote("::" + rel) + " " + sh_quote(tmp) + " 2>/dev/null");
+        shell("mcopy -n -o -i " + sh_quote(host) + " " + sh_quote("::" + rel) + " " +
+              sh_quote(tmp) + " 2>/dev/null");
         std::string out = dir_.read(".store-read");
         std::remove(tmp.c_str());
         return out;
@@ -98,7 +107,8 @@ public:
     bool exists(const std::string& rel) const {
         if (!image()) return dir_.exists(relative(rel));
         int rc = 0;
-        shell("mdir -b -a -i " + sh_quote(host) + " " + sh_quote("::" + rel) + " >/dev/null 2>&1", &rc);
+        shell("mdir -b -a -i " + sh_quote(host) + " " + sh_quote("::" + rel) + " >/dev/null 2>&1",
+              &rc);
         return rc == 0;
     }
 
@@ -118,7 +128,8 @@ public:
             std::size_t slash = rel.find('/', start);
             if (slash == std::string::npos) slash = rel.size();
             path += (path.empty() ? "" : "/") + rel.substr(start, slash - start);
-            shell("mmd -D s -i " + sh_quote(host) + " " + sh_quote("::" + path) + " >/dev/null 2>&1");
+            shell("mmd -D s -i " + sh_quote(host) + " " + sh_quote("::" + path) +
+                  " >/dev/null 2>&1");
             start = slash + 1;
         }
     }
@@ -173,7 +184,7 @@ public:
         EXPECT_EQ(rc, 0) << out;
     }
 
-private:
+  private:
     std::string relative(const std::string& rel) const {
         std::string base = host.substr(dir_.path().size());
         while (!base.empty() && base.front() == '/') base.erase(0, 1);
@@ -198,9 +209,10 @@ private:
 
 // A fixture base for tests that run on both kinds of medium.
 class OnBothMedia : public ::testing::TestWithParam<Backing> {
-protected:
+  protected:
     void SetUp() override {
-        if (GetParam() == Backing::image && !have_fat_tools()) GTEST_SKIP() << "mtools and dosfstools not installed";
+        if (GetParam() == Backing::image && !have_fat_tools())
+            GTEST_SKIP() << "mtools and dosfstools not installed";
         pc::machine_reset();
     }
     void TearDown() override {
@@ -215,13 +227,14 @@ protected:
     }
     testing_support::TempDir tmp;
 
-private:
+  private:
     std::vector<std::unique_ptr<Store>> owned_;
     std::vector<const Store*> stores_;
 };
 
-#define INSTANTIATE_ON_BOTH_MEDIA(suite)                                                    \
-    INSTANTIATE_TEST_SUITE_P(Media, suite, ::testing::Values(kt::Backing::directory, kt::Backing::image), \
-                             [](const auto& info) { return std::string(kt::backing_name(info.param)); })
+#define INSTANTIATE_ON_BOTH_MEDIA(suite)                                             \
+    INSTANTIATE_TEST_SUITE_P(                                                        \
+        Media, suite, ::testing::Values(kt::Backing::directory, kt::Backing::image), \
+        [](const auto& info) { return std::string(kt::backing_name(info.param)); })
 
 }  // namespace kt

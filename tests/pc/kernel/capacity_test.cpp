@@ -17,7 +17,9 @@ struct Format {
     const char* name;
     pc::MediumFormat f;
 };
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.name;
+}
 const Format FORMATS[] = {{"360K", pc::FORMAT_360K},   {"720K", pc::FORMAT_720K},
                           {"1.2M", pc::FORMAT_1200K},  {"1.44M", pc::FORMAT_1440K},
                           {"1.68M", pc::FORMAT_1680K}, {"2.88M", pc::FORMAT_2880K}};
@@ -27,7 +29,8 @@ std::uint64_t fill(std::uint16_t h, std::uint64_t total) {
     std::string chunk(32768, 'x');
     std::uint64_t done = 0;
     while (done < total) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - done));
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - done));
         pc::Regs w = dos_write(h, chunk.substr(0, n));
         EXPECT_FALSE(w.carry) << "a full medium gives a short count, not an error";
         done += w.ax;
@@ -38,9 +41,10 @@ std::uint64_t fill(std::uint16_t h, std::uint64_t total) {
 
 // Each format on a directory and on a blank image formatted at it.
 class Capacity : public ::testing::TestWithParam<std::tuple<Format, Backing>> {
-protected:
+  protected:
     void SetUp() override {
-        if (backing() == Backing::image && !have_fat_tools()) GTEST_SKIP() << "mtools and dosfstools not installed";
+        if (backing() == Backing::image && !have_fat_tools())
+            GTEST_SKIP() << "mtools and dosfstools not installed";
         pc::machine_reset();
         pc::map_floppy('A', {disk.host}, format());
     }
@@ -131,7 +135,8 @@ TEST(CapacityDirectories, ASubdirectoryGrowsByClustersOfEntries) {
         ASSERT_FALSE(c.carry) << n;
         dos_close(c.ax);
     }
-    std::uint16_t h = dos_create("A:\\SUB\\DATA").ax;  // the 15th entry opens a second directory cluster
+    std::uint16_t h =
+        dos_create("A:\\SUB\\DATA").ax;  // the 15th entry opens a second directory cluster
     EXPECT_EQ(dos_write(h, std::string(1024, 'd')).ax, 512) << "one cluster left for data";
     dos_close(h);
     pc::machine_reset();
@@ -145,7 +150,8 @@ TEST(CapacityHdd, UnlimitedUnlessGiven) {
     std::uint16_t c = dos_create("C:\\F").ax;
     EXPECT_EQ(dos_write(c, std::string(60000, 'c')).ax, 60000);
     std::uint16_t d = dos_create("D:\\F").ax;
-    EXPECT_EQ(dos_write(d, std::string(2000, 'd')).ax, 512) << "1000 bytes hold one 512-byte cluster";
+    EXPECT_EQ(dos_write(d, std::string(2000, 'd')).ax, 512)
+        << "1000 bytes hold one 512-byte cluster";
     pc::machine_reset();
 }
 

@@ -24,7 +24,8 @@ std::string snapshot(const std::string& root) {
         // g++ 12 at -O3 warns of an overlapping copy in "literal" + string that cannot happen.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-        if (e.is_regular_file() && !e.is_symlink()) out += "=" + std::to_string(fs::file_size(e.path()));
+        if (e.is_regular_file() && !e.is_symlink())
+            out += "=" + std::to_string(fs::file_size(e.path()));
 #pragma GCC diagnostic pop
         out += "\n";
     }
@@ -33,16 +34,19 @@ std::string snapshot(const std::string& root) {
 
 // Run with openat2 and with the O_NOFOLLOW walk kernels without it get.
 class Confinement : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override {
         pc::media::use_openat2(GetParam());
         pc::machine_reset();
         outside.write("SECRET.TXT", "secret");
         outside.write("DIR/INNER.TXT", "inner");
         mount.write("SUB/OK.TXT", "ok");
-        ASSERT_EQ(::symlink((outside.path() + "/SECRET.TXT").c_str(), (mount.path() + "/LINK.TXT").c_str()), 0);
+        ASSERT_EQ(::symlink((outside.path() + "/SECRET.TXT").c_str(),
+                            (mount.path() + "/LINK.TXT").c_str()),
+                  0);
         ASSERT_EQ(::symlink(outside.path().c_str(), (mount.path() + "/OUT").c_str()), 0);
-        ASSERT_EQ(::symlink((outside.path() + "/DIR").c_str(), (mount.path() + "/SUB/UP").c_str()), 0);
+        ASSERT_EQ(::symlink((outside.path() + "/DIR").c_str(), (mount.path() + "/SUB/UP").c_str()),
+                  0);
         pc::map_hdd('C', mount.path());
         pc::set_current_directory("C:\\SUB");
         before = snapshot(outside.path());
@@ -118,9 +122,10 @@ TEST_P(Confinement, DeviceNamesAreDevicesNeverHostFiles) {
     struct Device {
         const char* name;
         bool nul;
-    } devices[] = {{"NUL", true},   {"nul.txt", true}, {"C:\\SUB\\NUL", true}, {"CON", false},
-                   {"PRN", false},  {"AUX.DAT", false}, {"COM1", false},          {"COM4", false},
-                   {"LPT1", false}, {"lpt3", false},    {"CLOCK$", false},        {"C:\\NODIR\\AUX", false}};
+    } devices[] = {{"NUL", true},   {"nul.txt", true}, {"C:\\SUB\\NUL", true},
+                   {"CON", false},  {"PRN", false},    {"AUX.DAT", false},
+                   {"COM1", false}, {"COM4", false},   {"LPT1", false},
+                   {"lpt3", false}, {"CLOCK$", false}, {"C:\\NODIR\\AUX", false}};
     for (const auto& [d, nul] : devices) {
         SCOPED_TRACE(d);
         pc::Regs o = dos_open(d, 2);
@@ -153,11 +158,16 @@ TEST_P(Confinement, ACreateOverAHiddenHostEntryIsRefused) {
 }
 
 TEST_P(Confinement, LabelFileAndOddEntriesAreNeverFollowed) {
-    ASSERT_EQ(::symlink((outside.path() + "/SECRET.TXT").c_str(), (mount.path() + "/.dos-label").c_str()), 0);
+    ASSERT_EQ(
+        ::symlink((outside.path() + "/SECRET.TXT").c_str(), (mount.path() + "/.dos-label").c_str()),
+        0);
     ASSERT_EQ(::mkfifo((mount.path() + "/PIPE").c_str(), 0666), 0);
-    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2") << "a linked label file is no label";
+    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::VOLUME_LABEL), "error 2")
+        << "a linked label file is no label";
     EXPECT_TRUE(dos_create("C:\\NEWLABEL", pc::dos_attr::VOLUME_LABEL).carry);
-    EXPECT_EQ(find_all("C:\\*.*", pc::dos_attr::DIRECTORY | pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM), "SUB");
+    EXPECT_EQ(
+        find_all("C:\\*.*", pc::dos_attr::DIRECTORY | pc::dos_attr::HIDDEN | pc::dos_attr::SYSTEM),
+        "SUB");
     EXPECT_EQ(status(dos_open("C:\\PIPE")), err::FILE_NOT_FOUND);
     EXPECT_EQ(status(dos_create("C:\\PIPE")), err::ACCESS_DENIED);
 }

@@ -17,7 +17,9 @@ inline pc::Regs call(std::uint16_t ax, pc::Regs r = {}) {
 }
 
 // AX on failure, 0 on success.
-inline std::uint16_t status(const pc::Regs& r) { return r.carry ? r.ax : 0; }
+inline std::uint16_t status(const pc::Regs& r) {
+    return r.carry ? r.ax : 0;
+}
 
 inline pc::Regs dos_open(const char* path, std::uint8_t access = 0) {
     pc::Regs r;
@@ -79,12 +81,24 @@ inline pc::Regs path_call(std::uint16_t ax, const char* path, std::uint16_t cx =
     return call(ax, r);
 }
 
-inline pc::Regs dos_mkdir(const char* p) { return path_call(0x3900, p); }
-inline pc::Regs dos_rmdir(const char* p) { return path_call(0x3A00, p); }
-inline pc::Regs dos_chdir(const char* p) { return path_call(0x3B00, p); }
-inline pc::Regs dos_unlink(const char* p) { return path_call(0x4100, p); }
-inline pc::Regs get_attr(const char* p) { return path_call(0x4300, p); }
-inline pc::Regs set_attr(const char* p, std::uint16_t a) { return path_call(0x4301, p, a); }
+inline pc::Regs dos_mkdir(const char* p) {
+    return path_call(0x3900, p);
+}
+inline pc::Regs dos_rmdir(const char* p) {
+    return path_call(0x3A00, p);
+}
+inline pc::Regs dos_chdir(const char* p) {
+    return path_call(0x3B00, p);
+}
+inline pc::Regs dos_unlink(const char* p) {
+    return path_call(0x4100, p);
+}
+inline pc::Regs get_attr(const char* p) {
+    return path_call(0x4300, p);
+}
+inline pc::Regs set_attr(const char* p, std::uint16_t a) {
+    return path_call(0x4301, p, a);
+}
 
 inline pc::Regs dos_rename(const char* from, const char* to) {
     pc::Regs r;

@@ -1,6 +1,6 @@
 // Drives: kinds, current drive and directories, removable media and their changes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,7 +18,7 @@ namespace err = pc::dos_error;
 namespace {
 
 class Drives : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { pc::machine_reset(); }
     void TearDown() override { pc::machine_reset(); }
     testing_support::TempDir dir;
@@ -209,7 +209,8 @@ TEST_F(Drives, ThousandsOfNewMediaCostTheSameEachAsTheFirst) {
     };
     std::uint64_t first = calls_for_next();
     for (int i = 0; i < 2000; ++i) calls_for_next();
-    EXPECT_EQ(calls_for_next(), first) << "the search for a free name starts where the last one ended";
+    EXPECT_EQ(calls_for_next(), first)
+        << "the search for a free name starts where the last one ended";
     EXPECT_EQ(pc::media_list('A').back(), dir.path() + "/disk2003");
 }
 

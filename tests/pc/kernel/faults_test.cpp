@@ -13,7 +13,7 @@ namespace err = pc::dos_error;
 namespace {
 
 class Faults : public OnBothMedia {
-protected:
+  protected:
     void SetUp() override {
         OnBothMedia::SetUp();
         if (IsSkipped()) return;
@@ -37,7 +37,11 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
     } cases[] = {
         {"open", pc::FaultOp::open, [] { return dos_open("C:\\F.TXT"); }},
         {"create", pc::FaultOp::create, [] { return dos_create("C:\\NEW.TXT"); }},
-        {"read", pc::FaultOp::read, [&] { char b[2]; return dos_read(h, b, 2); }},
+        {"read", pc::FaultOp::read,
+         [&] {
+             char b[2];
+             return dos_read(h, b, 2);
+         }},
         {"write", pc::FaultOp::write, [&] { return dos_write(h, "w"); }},
         {"lseek", pc::FaultOp::lseek, [&] { return dos_seek(h, 0, 0); }},
         {"close", pc::FaultOp::close, [&] { return dos_close(h); }},
@@ -45,26 +49,45 @@ TEST_P(Faults, EachOperationFailsWithTheChosenError) {
         {"rmdir", pc::FaultOp::rmdir, [] { return dos_rmdir("C:\\EMPTY"); }},
         {"unlink", pc::FaultOp::unlink, [] { return dos_unlink("C:\\DEL.TXT"); }},
         {"rename", pc::FaultOp::rename, [] { return dos_rename("C:\\DEL.TXT", "C:\\REN.TXT"); }},
-        {"set_time", pc::FaultOp::set_time, [&] { pc::Regs r; r.bx = h; return call(0x5701, r); }},
-        {"get_time", pc::FaultOp::get_time, [&] { pc::Regs r; r.bx = h; return call(0x5700, r); }},
-        {"set_label", pc::FaultOp::set_label, [] { return dos_create("C:\\LABEL", pc::dos_attr::VOLUME_LABEL); }},
+        {"set_time", pc::FaultOp::set_time,
+         [&] {
+             pc::Regs r;
+             r.bx = h;
+             return call(0x5701, r);
+         }},
+        {"get_time", pc::FaultOp::get_time,
+         [&] {
+             pc::Regs r;
+             r.bx = h;
+             return call(0x5700, r);
+         }},
+        {"set_label", pc::FaultOp::set_label,
+         [] { return dos_create("C:\\LABEL", pc::dos_attr::VOLUME_LABEL); }},
         {"find first", pc::FaultOp::find, [] { return path_call(0x4E00, "C:\\*.*", 0); }},
         {"get attributes", pc::FaultOp::attributes, [] { return get_attr("C:\\F.TXT"); }},
-        {"set attributes", pc::FaultOp::attributes, [] { return set_attr("C:\\F.TXT", pc::dos_attr::READ_ONLY); }},
+        {"set attributes", pc::FaultOp::attributes,
+         [] { return set_attr("C:\\F.TXT", pc::dos_attr::READ_ONLY); }},
         {"change directory", pc::FaultOp::chdir, [] { return dos_chdir("C:\\EMPTY"); }},
-        {"current directory", pc::FaultOp::getcwd, [] {
+        {"current directory", pc::FaultOp::getcwd,
+         [] {
              char buf[64];
              pc::Regs r;
              r.ds_si = buf;
              r.dx = 3;
              return call(0x4700, r);
          }},
-        {"removable media", pc::FaultOp::ioctl, [] {
+        {"removable media", pc::FaultOp::ioctl,
+         [] {
              pc::Regs r;
              r.bx = 3;
              return call(0x4408, r);
          }},
-        {"commit", pc::FaultOp::commit, [&] { pc::Regs r; r.bx = h; return call(0x6800, r); }},
+        {"commit", pc::FaultOp::commit,
+         [&] {
+             pc::Regs r;
+             r.bx = h;
+             return call(0x6800, r);
+         }},
     };
     const std::uint16_t code = 0x1D;  // any code the test chooses
     for (auto& c : cases) {

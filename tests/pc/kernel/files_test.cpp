@@ -1,13 +1,12 @@
 // Handles, files and directories on a fixed disk, mapped to a host directory
 // or to a FAT image.
 #include <gtest/gtest.h>
-
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "../../support/temp_dir.h"
 #include "backing.h"
@@ -25,7 +24,7 @@ std::uint16_t open_ok(const char* path, std::uint8_t access = 0) {
 }
 
 class Files : public OnBothMedia {
-protected:
+  protected:
     void SetUp() override {
         OnBothMedia::SetUp();
         if (IsSkipped()) return;
@@ -38,7 +37,7 @@ INSTANTIATE_ON_BOTH_MEDIA(Files);
 
 // What only a host directory has: the host's own permission bits and users.
 class FilesOnHostDirectories : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::machine_reset();
         pc::map_hdd('C', dir.path());
@@ -63,7 +62,8 @@ TEST_P(Files, CreateWriteSeekReadRoundTrip) {
     EXPECT_EQ(end.dx, 0);
     pc::Regs cur = dos_seek(h, 1, 2);
     EXPECT_EQ(cur.ax, 8);
-    EXPECT_EQ(status(dos_seek(h, 1, -100)), err::INVALID_FUNCTION) << "before the start of the file";
+    EXPECT_EQ(status(dos_seek(h, 1, -100)), err::INVALID_FUNCTION)
+        << "before the start of the file";
     EXPECT_FALSE(dos_close(h).carry);
     EXPECT_EQ(disk.read("NEW.TXT"), "hello world") << "created in upper case";
     EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
@@ -165,7 +165,8 @@ TEST_P(Files, HandleTableHoldsTwentyIncludingTheFiveStandardOnes) {
     EXPECT_FALSE(disk.exists("B.TXT")) << "a create that has no handle leaves no file";
     dos_close(handles[3]);
     EXPECT_EQ(open_ok("A.TXT"), handles[3]) << "the lowest free handle is reused";
-    for (auto h : {std::uint16_t{20}, std::uint16_t{0xFFFF}}) EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
+    for (auto h : {std::uint16_t{20}, std::uint16_t{0xFFFF}})
+        EXPECT_EQ(status(dos_close(h)), err::INVALID_HANDLE);
 }
 
 TEST_P(Files, CommitPutsWhatWasWrittenOnTheDiskBeforeTheClose) {
@@ -213,7 +214,8 @@ TEST_P(Files, Rename) {
         {"C:\\A.TXT", "C:\\SUB\\moved.txt", 0},
         {"C:\\D1", "C:\\d2", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(status(dos_rename(c.from, c.to)), c.error) << c.from << " -> " << c.to;
+    for (const auto& c : cases)
+        EXPECT_EQ(status(dos_rename(c.from, c.to)), c.error) << c.from << " -> " << c.to;
     EXPECT_EQ(disk.read("B.TXT"), "b");
     EXPECT_EQ(disk.read("SUB/MOVED.TXT"), "a");
     EXPECT_TRUE(disk.exists("D2"));
@@ -296,32 +298,43 @@ TEST_P(Files, ArchiveAttributeAsDosGivesIt) {
         const char* path;
         std::uint16_t attr;
     } cases[] = {
-        {"a file created with no attributes", [] { dos_close(dos_create("C:\\NEW.TXT").ax); }, "C:\\NEW.TXT", ARCHIVE},
-        {"created hidden", [] { dos_close(dos_create("C:\\H.TXT", HIDDEN).ax); }, "C:\\H.TXT", HIDDEN | ARCHIVE},
+        {"a file created with no attributes", [] { dos_close(dos_create("C:\\NEW.TXT").ax); },
+         "C:\\NEW.TXT", ARCHIVE},
+        {"created hidden", [] { dos_close(dos_create("C:\\H.TXT", HIDDEN).ax); }, "C:\\H.TXT",
+         HIDDEN | ARCHIVE},
         {"4301h takes it off", [] { set_attr("C:\\NEW.TXT", 0); }, "C:\\NEW.TXT", 0},
         {"4301h on another", [] { set_attr("C:\\OLD.TXT", 0); }, "C:\\OLD.TXT", 0},
-        {"read through a handle", [] {
+        {"read through a handle",
+         [] {
              const std::uint16_t h = dos_open("C:\\OLD.TXT").ax;
              char buf[4];
              dos_read(h, buf, 3);
              dos_close(h);
-         }, "C:\\OLD.TXT", 0},
-        {"opened for writing, nothing written", [] { dos_close(dos_open("C:\\OLD.TXT", 2).ax); }, "C:\\OLD.TXT", 0},
-        {"written", [] {
+         },
+         "C:\\OLD.TXT", 0},
+        {"opened for writing, nothing written", [] { dos_close(dos_open("C:\\OLD.TXT", 2).ax); },
+         "C:\\OLD.TXT", 0},
+        {"written",
+         [] {
              const std::uint16_t h = dos_open("C:\\OLD.TXT", 2).ax;
              dos_write(h, "new");
              dos_close(h);
-         }, "C:\\OLD.TXT", ARCHIVE},
-        {"4301h takes it off, a write of nothing (a truncation) puts it back", [] {
+         },
+         "C:\\OLD.TXT", ARCHIVE},
+        {"4301h takes it off, a write of nothing (a truncation) puts it back",
+         [] {
              set_attr("C:\\OLD.TXT", SYSTEM);
              const std::uint16_t h = dos_open("C:\\OLD.TXT", 2).ax;
              dos_write(h, "");
              dos_close(h);
-         }, "C:\\OLD.TXT", SYSTEM | ARCHIVE},
-        {"created over an old file", [] {
+         },
+         "C:\\OLD.TXT", SYSTEM | ARCHIVE},
+        {"created over an old file",
+         [] {
              set_attr("C:\\OLD.TXT", 0);
              dos_close(dos_create("C:\\OLD.TXT").ax);
-         }, "C:\\OLD.TXT", ARCHIVE},
+         },
+         "C:\\OLD.TXT", ARCHIVE},
         {"a directory", [] {}, "C:\\SUB", DIRECTORY},
     };
     for (const auto& c : cases) {
@@ -337,7 +350,7 @@ TEST_P(Files, FileTimeRoundTripsInTwoSecondStepsAndSurvivesLaterWrites) {
     pc::Regs set;
     set.bx = h;
     set.dx = static_cast<std::uint16_t>(((1994 - 1980) << 9) | (6 << 5) | 15);  // 15 June 1994
-    set.cx = static_cast<std::uint16_t>((13 << 11) | (45 << 5) | (58 / 2));   // 13:45:58
+    set.cx = static_cast<std::uint16_t>((13 << 11) | (45 << 5) | (58 / 2));     // 13:45:58
     EXPECT_FALSE(call(0x5701, set).carry);
     dos_write(h, "after");
     pc::Regs get;
@@ -371,7 +384,8 @@ TEST_F(FilesOnHostDirectories, ReadOnlyAttributeIsTheHostWritePermission) {
     EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_EQ(get_attr("C:\\F.TXT").cx, pc::dos_attr::READ_ONLY);
 
-    EXPECT_EQ(status(set_attr("C:\\F.TXT", 0)), 0) << "the installer makes a file plain before deleting it";
+    EXPECT_EQ(status(set_attr("C:\\F.TXT", 0)), 0)
+        << "the installer makes a file plain before deleting it";
     ::stat(host.c_str(), &st);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
     EXPECT_EQ(status(dos_unlink("C:\\F.TXT")), 0);
@@ -395,7 +409,8 @@ TEST_F(FilesOnHostDirectories, ReadOnlyAttributeIsTheHostWritePermission) {
     expect("made plain", status(set_attr("C:\\MINE.TXT", 0)), 0);
     expect("after making it plain", get_attr("C:\\MINE.TXT").cx, 0);
     if (dropped) {
-        expect("another user's file", status(set_attr("C:\\THEIRS.TXT", READ_ONLY)), err::ACCESS_DENIED);
+        expect("another user's file", status(set_attr("C:\\THEIRS.TXT", READ_ONLY)),
+               err::ACCESS_DENIED);
         expect("another user's plain file made plain", status(set_attr("C:\\THEIRS.TXT", 0)), 0);
     }
     std::_Exit(wrong);
@@ -406,7 +421,8 @@ TEST_F(FilesOnHostDirectories, ReadOnlyAttributeIsTheHostWritePermission) {
 TEST_F(FilesOnHostDirectories, AttributesAsAnOrdinaryUser) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     dir.write("THEIRS.TXT", "t");
-    EXPECT_EXIT(check_attributes_as_ordinary_user(::geteuid() == 0), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(check_attributes_as_ordinary_user(::geteuid() == 0), ::testing::ExitedWithCode(0),
+                "");
 }
 
 }  // namespace

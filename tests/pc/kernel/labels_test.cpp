@@ -1,7 +1,6 @@
 // Volume labels: created through 3Ch with the label attribute, found by a
 // label search in 8.3 form, deleted through an extended FCB.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -34,7 +33,7 @@ std::uint16_t set_label(const char* path) {
 }
 
 class Labels : public OnBothMedia {
-protected:
+  protected:
     void SetUp() override {
         OnBothMedia::SetUp();
         if (IsSkipped()) return;

@@ -1,9 +1,9 @@
 // Name matching, wildcards and the find record of 4Eh/4Fh.
 #include <gtest/gtest.h>
-
-#include <ctime>
 #include <sys/stat.h>
 #include <sys/time.h>
+
+#include <ctime>
 
 #include "../../support/temp_dir.h"
 #include "backing.h"
@@ -15,7 +15,7 @@ namespace err = pc::dos_error;
 namespace {
 
 class Search : public OnBothMedia {
-protected:
+  protected:
     void SetUp() override {
         OnBothMedia::SetUp();
         if (IsSkipped()) return;
@@ -66,7 +66,8 @@ TEST_P(Search, WildcardsMatchNameAndExtensionSeparately) {
         {"C:\\NODIR\\*.*", 0, "error 3"},
         {"Q:\\*.*", 0, "error 15"},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_all(c.pattern, c.mask), c.found) << c.pattern << " mask " << c.mask;
+    for (const auto& c : cases)
+        EXPECT_EQ(find_all(c.pattern, c.mask), c.found) << c.pattern << " mask " << c.mask;
 }
 
 TEST_P(Search, FindRecordFieldsAndEndOfSearch) {

@@ -1,7 +1,7 @@
 // 8.3 names: which host names DOS can see, the 11-byte form and wildcard matching.
-#include <gtest/gtest.h>
-
 #include "pc/media/dos_name.h"
+
+#include <gtest/gtest.h>
 
 using namespace pc::media;
 
@@ -58,21 +58,29 @@ TEST(DosName, FcbFormAndMatching) {
         const char *pattern, *name;
         bool match;
     } cases[] = {
-        {"*.*", "ANY.EXT", true},  {"*.*", "NOEXT", true},   {"*", "NOEXT", true},
-        {"*", "ANY.EXT", false},   {"?.*", "A", true},       {"?.*", "AB", false},
-        {"A*.T?T", "ALPHA.TXT", true}, {"A*.T?T", "ALPHA.TX", false}, {"*.TX?", "A.TX", true},
+        {"*.*", "ANY.EXT", true},
+        {"*.*", "NOEXT", true},
+        {"*", "NOEXT", true},
+        {"*", "ANY.EXT", false},
+        {"?.*", "A", true},
+        {"?.*", "AB", false},
+        {"A*.T?T", "ALPHA.TXT", true},
+        {"A*.T?T", "ALPHA.TX", false},
+        {"*.TX?", "A.TX", true},
         {"readme.txt", "README.TXT", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fcb_match(to_fcb_form(*canonical_name(c.pattern, true)), to_fcb_form(c.name)), c.match)
+        EXPECT_EQ(fcb_match(to_fcb_form(*canonical_name(c.pattern, true)), to_fcb_form(c.name)),
+                  c.match)
             << c.pattern << " vs " << c.name;
 }
 
 TEST(DosName, DeviceNamesWithAnyExtension) {
-    for (const char* d : {"CON", "con", "PRN", "AUX", "NUL", "nul.txt", "COM1", "COM4", "LPT1", "LPT3", "CLOCK$",
-                          "AUX.DAT"})
+    for (const char* d : {"CON", "con", "PRN", "AUX", "NUL", "nul.txt", "COM1", "COM4", "LPT1",
+                          "LPT3", "CLOCK$", "AUX.DAT"})
         EXPECT_TRUE(is_device_name(d)) << d;
-    for (const char* d : {"CONFIG.SYS", "COM5", "LPT4", "NULL", "CLOCK", "ACON"}) EXPECT_FALSE(is_device_name(d)) << d;
+    for (const char* d : {"CONFIG.SYS", "COM5", "LPT4", "NULL", "CLOCK", "ACON"})
+        EXPECT_FALSE(is_device_name(d)) << d;
     EXPECT_TRUE(is_nul_device("Nul.Dat"));
     EXPECT_FALSE(is_nul_device("CON"));
 }

@@ -29,9 +29,13 @@ using pc::media::File;
 using pc::media::Medium;
 
 // With what the tools say on standard error too.
-std::string sh(const std::string& cmd, int* rc = nullptr) { return testing_support::shell(cmd + " 2>&1", rc); }
+std::string sh(const std::string& cmd, int* rc = nullptr) {
+    return testing_support::shell(cmd + " 2>&1", rc);
+}
 
-std::string q(const std::string& s) { return testing_support::sh_quote(s); }
+std::string q(const std::string& s) {
+    return testing_support::sh_quote(s);
+}
 
 // fsck.fat's complaint about an image, empty when it is clean.
 std::string fsck(const std::string& image) {
@@ -56,7 +60,7 @@ std::string read_file(Medium& m, const pc::media::Path& p, std::uint16_t* error 
 }
 
 class FatImage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (std::system("command -v mcopy >/dev/null && command -v fsck.fat >/dev/null") != 0)
             GTEST_SKIP() << "mtools and dosfstools are needed";
@@ -70,7 +74,8 @@ protected:
         for (const auto& [content, dos] : files) {
             tmp.write("src", content);
             auto slash = dos.rfind('/');
-            if (slash != std::string::npos) sh("mmd -D s -i " + q(image) + " " + q("::" + dos.substr(0, slash)));
+            if (slash != std::string::npos)
+                sh("mmd -D s -i " + q(image) + " " + q("::" + dos.substr(0, slash)));
             sh("mcopy -i " + q(image) + " " + q(tmp.path() + "/src") + " " + q("::" + dos), &rc);
             EXPECT_EQ(rc, 0) << dos;
         }
@@ -99,7 +104,8 @@ TEST_F(FatImage, CleanOnTheHostAfterEveryChangingCall) {
     for (int i = 0; i < 12; ++i) {
         std::string piece(700 + i * 37, static_cast<char>('a' + i));  // pieces across cluster ends
         std::uint32_t done = 0;
-        ASSERT_EQ(f->write(data.size(), piece.data(), static_cast<std::uint32_t>(piece.size()), done), 0);
+        ASSERT_EQ(
+            f->write(data.size(), piece.data(), static_cast<std::uint32_t>(piece.size()), done), 0);
         ASSERT_EQ(done, piece.size());
         data += piece;
         check("write " + std::to_string(i));
@@ -127,7 +133,8 @@ TEST_F(FatImage, CleanOnTheHostAfterEveryChangingCall) {
     std::string listing = sh("mdir -a -i " + q(image) + " ::");
     EXPECT_NE(listing.find("KELENGL_01#"), std::string::npos) << listing;
     EXPECT_EQ(sh("mtype -i " + q(image) + " ::MOVED.BIN"), data.substr(0, 1000));
-    EXPECT_NE(sh("mdir -a -i " + q(image) + " ::MOVED.BIN").find("1995-03-07   9:30"), std::string::npos)
+    EXPECT_NE(sh("mdir -a -i " + q(image) + " ::MOVED.BIN").find("1995-03-07   9:30"),
+              std::string::npos)
         << sh("mdir -a -i " + q(image) + " ::MOVED.BIN");
     EXPECT_NE(sh("mattrib -i " + q(image) + " ::MOVED.BIN").find("R"), std::string::npos);
 }
@@ -157,7 +164,8 @@ TEST_F(FatImage, EntriesCarryOnlyTheTimeOfTheLastWrite) {
             EXPECT_NE(bytes.substr(at + 22, 4), std::string(4, '\0')) << name << ": its time";
         }
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"SUB        ", ".          ", "..         ", "DATA    BIN"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"SUB        ", ".          ", "..         ",
+                                              "DATA    BIN"}));
 }
 
 TEST_F(FatImage, ABlankMediumReachesTheHostOnItsFirstChangeOnly) {
@@ -302,7 +310,7 @@ TEST_F(FatImage, DamagedImagesGiveDosErrorsNeverACrashOrAHang) {
     struct Case {
         const char* what;
         void (*damage)(Bytes&);
-        const char* path;         // what is then read ("SUB" lists the directory)
+        const char* path;  // what is then read ("SUB" lists the directory)
         std::uint16_t error;
     } cases[] = {
         {"a chain that loops",
@@ -336,13 +344,15 @@ TEST_F(FatImage, DamagedImagesGiveDosErrorsNeverACrashOrAHang) {
              b.set_fat(c, c);
          },
          "SUB", err::PATH_NOT_FOUND},
-        {"a boot sector without sectors", [](Bytes& b) { b.put16(11, 0); }, "BIG.TXT", err::NOT_READY},
-        {"a boot sector with a FAT too small",
-         [](Bytes& b) { b.put16(22, 1); }, "BIG.TXT", err::NOT_READY},
+        {"a boot sector without sectors", [](Bytes& b) { b.put16(11, 0); }, "BIG.TXT",
+         err::NOT_READY},
+        {"a boot sector with a FAT too small", [](Bytes& b) { b.put16(22, 1); }, "BIG.TXT",
+         err::NOT_READY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string image = mtools_image({{std::string(3000, 'b'), "BIG.TXT"}, {"in", "SUB/IN.TXT"}});
+        const std::string image =
+            mtools_image({{std::string(3000, 'b'), "BIG.TXT"}, {"in", "SUB/IN.TXT"}});
         Bytes bytes(image);
         c.damage(bytes);
         bytes.save();
@@ -351,13 +361,15 @@ TEST_F(FatImage, DamagedImagesGiveDosErrorsNeverACrashOrAHang) {
         std::string path = c.path;
         if (path == "SUB" || path == "SUB/LOOP") {
             std::vector<pc::media::Entry> list;
-            got = m->list(path == "SUB" ? pc::media::Path{"SUB"} : pc::media::Path{"SUB", "LOOP"}, list);
+            got = m->list(path == "SUB" ? pc::media::Path{"SUB"} : pc::media::Path{"SUB", "LOOP"},
+                          list);
         } else {
             read_file(*m, {path}, &got);
             std::unique_ptr<File> f;
             if (m->open({path}, true, f) == 0) {
                 std::uint32_t done = 0;
-                EXPECT_EQ(f->write(0, "x", 1, done), err::ACCESS_DENIED) << "no write into a broken chain";
+                EXPECT_EQ(f->write(0, "x", 1, done), err::ACCESS_DENIED)
+                    << "no write into a broken chain";
             }
         }
         EXPECT_EQ(got, c.error);
@@ -380,7 +392,8 @@ TEST_F(FatImage, PartitionTablesAndBootSectorsAsTheLauncherSeesThem) {
        &rc);
     ASSERT_EQ(rc, 0);
     Bytes mbr(image);
-    auto part = [&](int i, std::uint8_t status, std::uint8_t type, std::uint32_t start, std::uint32_t sectors) {
+    auto part = [&](int i, std::uint8_t status, std::uint8_t type, std::uint32_t start,
+                    std::uint32_t sectors) {
         std::size_t at = 446 + 16 * static_cast<std::size_t>(i);
         std::memset(&mbr.b[at], 0, 16);
         mbr.b[at] = status;
@@ -405,7 +418,8 @@ TEST_F(FatImage, PartitionTablesAndBootSectorsAsTheLauncherSeesThem) {
         {0x0C, 0x00, 0x83, false, "FAT32"},
         {0x83, 0x00, 0x00, false, "no FAT12 or FAT16 primary partition"},
         // a volume that would write into what follows its partition
-        {0x83, 0x80, 0x06, false, "partition 2: its boot sector claims 20480 sectors, the partition holds 20000", 20000},
+        {0x83, 0x80, 0x06, false,
+         "partition 2: its boot sector claims 20480 sectors, the partition holds 20000", 20000},
         {0x83, 0x80, 0x06, false, "partition 2: it reaches past the end of the file", 30000},
     };
     for (const auto& c : cases) {
@@ -441,8 +455,8 @@ struct Killed {
 std::uint64_t Killed::at = 0;
 int Killed::progress_fd = -1;
 
-const std::vector<std::string> KILL_FILES = {std::string(1300, 'a'), std::string(5000, 'b'), std::string(200, 'c'),
-                                             std::string(2600, 'd')};
+const std::vector<std::string> KILL_FILES = {std::string(1300, 'a'), std::string(5000, 'b'),
+                                             std::string(200, 'c'), std::string(2600, 'd')};
 
 // Writes the files into SUB in pieces, reporting each one finished.
 // g++ 12 at -O3 takes "literal" + string for an overlapping copy and blames the
@@ -457,7 +471,8 @@ void write_files(Medium& m) {
         const std::string& d = KILL_FILES[i];
         for (std::size_t at = 0; at < d.size(); at += 900) {
             std::uint32_t done = 0;
-            f->write(at, d.data() + at, static_cast<std::uint32_t>(std::min<std::size_t>(900, d.size() - at)), done);
+            f->write(at, d.data() + at,
+                     static_cast<std::uint32_t>(std::min<std::size_t>(900, d.size() - at)), done);
         }
         f->set_time((15 << 9) | (3 << 5) | 7, 0);
         f->close();
@@ -513,10 +528,11 @@ TEST_F(FatImage, AKillAtAnyHostCallLosesAtMostTheFileBeingWritten) {
             std::istringstream lines(report);
             for (std::string line; std::getline(lines, line);) {
                 if (line.find("fsck.fat") == 0 || line.find("Reclaimed") != std::string::npos ||
-                    line.find("unused cluster") != std::string::npos || line.find("FATs differ") != std::string::npos ||
+                    line.find("unused cluster") != std::string::npos ||
+                    line.find("FATs differ") != std::string::npos ||
                     line.find("Leaving filesystem unchanged") != std::string::npos ||
-                    line.find("files,") != std::string::npos || line.empty() || line.find("  ") == 0 ||
-                    line == writing)
+                    line.find("files,") != std::string::npos || line.empty() ||
+                    line.find("  ") == 0 || line == writing)
                     continue;
                 rest += line + "\n";
             }
@@ -524,7 +540,8 @@ TEST_F(FatImage, AKillAtAnyHostCallLosesAtMostTheFileBeingWritten) {
         }
         for (std::size_t i = 0; i < finished && i < KILL_FILES.size(); ++i) {
             if (i == 2 && finished == KILL_FILES.size()) continue;  // deleted at the end
-            EXPECT_EQ(sh("mtype -i " + q(image) + " ::SUB/F" + std::to_string(i)), KILL_FILES[i]) << i;
+            EXPECT_EQ(sh("mtype -i " + q(image) + " ::SUB/F" + std::to_string(i)), KILL_FILES[i])
+                << i;
         }
     }
 }
@@ -536,7 +553,8 @@ TEST_F(FatImage, DataMovesInRunsOfClustersWithoutAHostCallPerSector) {
     ASSERT_EQ(m->create({"BIG.DAT"}, 0, f), 0);
     std::string chunk(8192, 'z');  // sixteen sectors, sixteen clusters
     std::uint32_t done = 0;
-    ASSERT_EQ(f->write(0, chunk.data(), 8192, done), 0);  // the first write puts the image on the host
+    ASSERT_EQ(f->write(0, chunk.data(), 8192, done),
+              0);  // the first write puts the image on the host
     pc::media::reset_host_call_count();
     ASSERT_EQ(f->write(8192, chunk.data(), 8192, done), 0);
     EXPECT_EQ(pc::media::host_call_count(), 4u) << "the data, each of the two FATs, the entry";

@@ -1,4 +1,6 @@
 // The count of host calls the media make, and the hook run before each.
+#include "pc/media/host_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,13 +9,14 @@
 
 #include "../../support/temp_dir.h"
 #include "pc/media/fat_medium.h"
-#include "pc/media/host_calls.h"
 #include "pc/media/medium.h"
 
 namespace {
 
 std::vector<std::uint64_t> seen;
-void record(std::uint64_t n) { seen.push_back(n); }
+void record(std::uint64_t n) {
+    seen.push_back(n);
+}
 
 TEST(HostCalls, TheHookSeesEveryCallNumberedFromTheLastReset) {
     testing_support::TempDir tmp;
@@ -85,13 +88,15 @@ TEST(HostCalls, ALabelReadOrALookElsewhereBetweenWritesCostsNoSettlingOfThem) {
         std::unique_ptr<pc::media::Medium> m;
     } cases[] = {
         {"host directory", pc::media::make_host_dir_medium(tmp.path() + "/disk", pc::FORMAT_1440K)},
-        {"image", pc::media::make_fat_image_medium(tmp.path() + "/disk.img", true, pc::FORMAT_1440K)},
+        {"image",
+         pc::media::make_fat_image_medium(tmp.path() + "/disk.img", true, pc::FORMAT_1440K)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.m->set_label("DISK1") == 0);
         const std::uint64_t alone = calls_for_writes(*c.m, [] {});
-        const std::uint64_t with_label = calls_for_writes(*c.m, [&] { EXPECT_EQ(c.m->label(), "DISK1"); });
+        const std::uint64_t with_label =
+            calls_for_writes(*c.m, [&] { EXPECT_EQ(c.m->label(), "DISK1"); });
         EXPECT_LE(with_label, 2 * alone) << alone << " host calls alone";
         const std::uint64_t with_stat = calls_for_writes(*c.m, [&] {
             pc::media::Entry e;

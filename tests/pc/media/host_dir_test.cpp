@@ -36,7 +36,7 @@ std::string file_name(int i) {
 
 // Run with openat2 and with the O_NOFOLLOW walk.
 class HostDirCost : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override { pc::media::use_openat2(GetParam()); }
     void TearDown() override { pc::media::use_openat2(true); }
 
@@ -46,7 +46,8 @@ protected:
         for (int i = 0; i < files; ++i) tmp.write("disk/SUB/" + file_name(i), "x");
         tmp.write("disk/SUB/mixed.txt", "a host name in lower case");
         // counted as FAT counts, with room for them all
-        auto m = pc::media::make_host_dir_medium(tmp.path() + "/disk", pc::MediumFormat{100'000'000, 512, 0});
+        auto m = pc::media::make_host_dir_medium(tmp.path() + "/disk",
+                                                 pc::MediumFormat{100'000'000, 512, 0});
         std::unique_ptr<File> f;
         std::uint32_t done = 0;
         // the first miss lists the directory and the first write counts the medium, once
@@ -62,7 +63,9 @@ protected:
         std::vector<std::uint64_t> out;
         out.push_back(calls_of([&] { EXPECT_EQ(m->stat({"SUB", "F0000.DAT"}, e), 0); }));
         out.push_back(calls_of([&] { EXPECT_EQ(m->stat({"SUB", "MIXED.TXT"}, e), 0); }));
-        out.push_back(calls_of([&] { EXPECT_EQ(m->stat({"SUB", "NOT.HERE"}, e), err::FILE_NOT_FOUND); }));
+        out.push_back(calls_of([&] {
+            EXPECT_EQ(m->stat({"SUB", "NOT.HERE"}, e), err::FILE_NOT_FOUND);
+        }));
         out.push_back(calls_of([&] {
             EXPECT_EQ(m->open({"SUB", "F0000.DAT"}, false, f), 0);
             f->close();
@@ -70,7 +73,9 @@ protected:
         out.push_back(calls_of([&] { EXPECT_EQ(m->create({"SUB", "NEW.DAT"}, 0, f), 0); }));
         out.push_back(calls_of([&] { EXPECT_EQ(f->write(0, "data", 4, done), 0); }));
         out.push_back(calls_of([&] { EXPECT_EQ(f->close(), 0); }));
-        out.push_back(calls_of([&] { EXPECT_EQ(m->rename({"SUB", "NEW.DAT"}, {"SUB", "OLD.DAT"}), 0); }));
+        out.push_back(calls_of([&] {
+            EXPECT_EQ(m->rename({"SUB", "NEW.DAT"}, {"SUB", "OLD.DAT"}), 0);
+        }));
         out.push_back(calls_of([&] { EXPECT_EQ(m->remove_file({"SUB", "OLD.DAT"}), 0); }));
         out.push_back(calls_of([&] { EXPECT_EQ(m->make_dir({"SUB", "DEEPER"}), 0); }));
         return out;
@@ -83,9 +88,16 @@ TEST_P(HostDirCost, DosCallsCostTheSameInADirectoryOfFiveOrOfThousands) {
     const struct {
         const char* name;
         std::uint64_t most;
-    } ops[] = {{"stat", 8},   {"stat of a lower-case host name", 8}, {"stat of a missing name", 8},
-               {"open and close", 8}, {"create", 8}, {"write", 8}, {"close", 8}, {"rename", 9},
-               {"remove", 8}, {"make directory", 8}};
+    } ops[] = {{"stat", 8},
+               {"stat of a lower-case host name", 8},
+               {"stat of a missing name", 8},
+               {"open and close", 8},
+               {"create", 8},
+               {"write", 8},
+               {"close", 8},
+               {"rename", 9},
+               {"remove", 8},
+               {"make directory", 8}};
     ASSERT_EQ(few.size(), std::size(ops));
     for (std::size_t i = 0; i < few.size(); ++i) {
         EXPECT_EQ(many[i], few[i]) << ops[i].name;
@@ -257,7 +269,8 @@ TEST(HostDirMediaChange, ChangingMediaForgetsWhatTheOldMediumTaught) {
     testing_support::TempDir tmp;
     const std::string disk1 = tmp.sub("disk1"), disk2 = tmp.sub("disk2");
     pc::map_floppy('A', {disk1, disk2});
-    EXPECT_EQ(kt::status(kt::dos_open("A:\\LATE.TXT")), err::FILE_NOT_FOUND);  // the root is listed now
+    EXPECT_EQ(kt::status(kt::dos_open("A:\\LATE.TXT")),
+              err::FILE_NOT_FOUND);  // the root is listed now
     tmp.write("disk1/late.txt", "made on the host while the diskette was in");
 
     struct Change {
@@ -265,11 +278,13 @@ TEST(HostDirMediaChange, ChangingMediaForgetsWhatTheOldMediumTaught) {
         std::function<void()> change;
     } changes[] = {
         {"inserted again", [] { pc::insert_medium('A', 0); }},
-        {"ejected and inserted", [] {
+        {"ejected and inserted",
+         [] {
              pc::eject_medium('A');
              pc::insert_medium('A', 0);
          }},
-        {"the other one and back", [] {
+        {"the other one and back",
+         [] {
              pc::insert_medium('A', 1);
              pc::insert_medium('A', 0);
          }},
