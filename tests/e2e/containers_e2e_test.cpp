@@ -13,31 +13,12 @@
 #include <vector>
 
 #include "../support/shell.h"
+#include "image_tools.h"
 #include "sample_run.h"
 
 namespace {
 
 using namespace e2e;
-
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::shell(cmd + " 2>&1", rc);
-}
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-
-using Times = std::map<std::string, std::time_t>;
-
-Times read_times(const fs::path& root) {
-    Times t;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        struct stat st {};
-        ::stat(e.path().c_str(), &st);
-        t[fs::relative(e.path(), root).generic_string()] = st.st_mtime;
-    }
-    return t;
-}
 
 std::string dsktrans(const std::string& from, const std::string& type, const std::string& to) {
     int rc = 0;
@@ -46,9 +27,6 @@ std::string dsktrans(const std::string& from, const std::string& type, const std
     EXPECT_EQ(rc, 0) << out;
     return to;
 }
-
-const char* const INSTALL_KEYS = "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter\n";
-const std::string NOTICE = "The installation is complete.";
 
 class Containers : public ::testing::Test {
   protected:
@@ -65,30 +43,8 @@ class Containers : public ::testing::Test {
     // The sample diskettes (a time of its own for every file) as 1.44M raw
     // images that mformat, mcopy -m and mlabel made.
     std::vector<std::string> raw_images() {
-        std::time_t t = 800000000;
-        for (const auto& e : fs::recursive_directory_iterator(sample / "diskettes"))
-            if (e.is_regular_file() && e.path().filename() != ".dos-label") {
-                t += 120;
-                const struct timespec times[2] = {{t, 0}, {t, 0}};
-                EXPECT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0);
-            }
-        std::vector<std::string> images;
-        fs::create_directories(tmp.path() + "/raw");
-        for (const fs::path& d : sample_diskettes(sample)) {
-            const std::string image = tmp.path() + "/raw/" + d.filename().string() + ".img";
-            int rc = 0;
-            sh("mformat -C -f 1440 -i " + q(image) + " ::", &rc);
-            EXPECT_EQ(rc, 0);
-            for (const auto& e : fs::directory_iterator(d)) {
-                if (e.path().filename() == ".dos-label") continue;
-                sh("mcopy -s -m -i " + q(image) + " " + q(e.path().string()) + " ::", &rc);
-                EXPECT_EQ(rc, 0) << e.path();
-            }
-            sh("mlabel -i " + q(image) + " " + q("::" + slurp(d / ".dos-label")), &rc);
-            EXPECT_EQ(rc, 0);
-            images.push_back(image);
-        }
-        return images;
+        distinct_times(sample / "diskettes");
+        return mtools_images(tmp.path() + "/raw", sample);
     }
     testing_support::TempDir tmp;
     fs::path sample;

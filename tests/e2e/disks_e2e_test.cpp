@@ -20,50 +20,18 @@
 #include <vector>
 
 #include "../support/shell.h"
+#include "image_tools.h"
 #include "pc/media/hdd_format.h"
 #include "sample_run.h"
 
 namespace {
 
 using namespace e2e;
-using Times = std::map<std::string, std::time_t>;
 
 // The FAT tools told not to doubt geometries, with what every command of `cmd` says on standard
 // error.
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::run_command("export MTOOLS_SKIP_CHECK=1; { " + cmd + "; } 2>&1", rc);
-}
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
 
-const char* const INSTALL_KEYS = "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter\n";
-const std::string NOTICE = "The installation is complete.";
 constexpr std::uint64_t PARTITION_AT = 63 * 512;  // where a new image's volume starts
-
-Times read_times(const fs::path& root) {
-    Times t;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        struct stat st {};
-        ::stat(e.path().c_str(), &st);
-        t[fs::relative(e.path(), root).generic_string()] = st.st_mtime;
-    }
-    return t;
-}
-
-// The files of the volume at byte `offset` of a raw image, as mtools copies them out (times kept).
-Tree image_tree(const std::string& image, std::uint64_t offset, const fs::path& out, Times& times) {
-    fs::remove_all(out);
-    fs::create_directories(out);
-    int rc = 0;
-    const std::string at = offset ? "@@" + std::to_string(offset) : "";
-    const std::string msg =
-        sh("mcopy -s -n -m -i " + q(image + at) + " '::*' " + q(out.string() + "/"), &rc);
-    EXPECT_EQ(rc, 0) << image << ": " << msg;
-    times = read_times(out);
-    return read_tree(out, false);
-}
 
 // fsck.fat's verdict on the volume at `offset`, empty when clean.
 std::string fsck(const std::string& image, std::uint64_t offset) {
@@ -91,17 +59,6 @@ int servers_of(const std::string& image) {
     }
     if (d) ::closedir(d);
     return n;
-}
-
-// Every file below `root` a time of its own, so that a file that got another's time shows.
-void distinct_times(const fs::path& root) {
-    std::time_t t = 800000000;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && e.path().filename() != ".dos-label") {
-            t += 120;
-            const struct timespec times[2] = {{t, 0}, {t, 0}};
-            ::utimensat(AT_FDCWD, e.path().c_str(), times, 0);
-        }
 }
 
 class Disks : public ::testing::Test {
@@ -149,7 +106,7 @@ class Disks : public ::testing::Test {
     void expect_same_as_directory(const std::string& raw, std::uint64_t offset,
                                   const std::string& what) {
         Times times;
-        EXPECT_EQ(image_tree(raw, offset, tmp.path() + "/out-" + what, times), dir_tree);
+        EXPECT_EQ(image_tree(raw, tmp.path() + "/out-" + what, &times, offset), dir_tree);
         for (const auto& [path, time] : dir_times) EXPECT_EQ(times[path], time) << path;
         EXPECT_EQ(fsck(raw, offset), "");
     }
@@ -281,31 +238,11 @@ class Loop {
     std::string device, error;
 };
 
-// The sample diskettes as 1.44M images made by mformat and mcopy -m.
-std::vector<std::string> mtools_images(const testing_support::TempDir& tmp,
-                                       const fs::path& sample) {
-    std::vector<std::string> images;
-    for (const fs::path& d : sample_diskettes(sample)) {
-        const std::string image = tmp.path() + "/" + d.filename().string() + ".img";
-        int rc = 0;
-        std::string msg = sh("mformat -C -f 1440 -i " + q(image) + " ::", &rc);
-        EXPECT_EQ(rc, 0) << msg;
-        for (const auto& e : fs::directory_iterator(d)) {
-            if (e.path().filename() == ".dos-label") continue;
-            msg = sh("mcopy -s -m -i " + q(image) + " " + q(e.path().string()) + " ::", &rc);
-            EXPECT_EQ(rc, 0) << msg;
-        }
-        sh("mlabel -i " + q(image) + " " + q("::" + slurp(d / ".dos-label")), &rc);
-        images.push_back(image);
-    }
-    return images;
-}
-
 TEST_F(Disks, InstallationFromAndOntoRealDrives) {
     install_onto_directory();
     std::vector<std::unique_ptr<Loop>> floppies;
     std::string list;
-    for (const std::string& image : mtools_images(tmp, sample)) {
+    for (const std::string& image : mtools_images(tmp.path(), sample)) {
         floppies.push_back(std::make_unique<Loop>(image));
         if (floppies.back()->device.empty())
             GTEST_SKIP() << "no loop device can be made here: " << floppies.back()->error;

@@ -17,44 +17,13 @@
 #include <vector>
 
 #include "../support/shell.h"
+#include "image_tools.h"
 #include "pc/kernel/kernel.h"
 #include "sample_run.h"
 
 namespace {
 
 using namespace e2e;
-
-// With what the tools say on standard error too.
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::shell(cmd + " 2>&1", rc);
-}
-
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-
-using Times = std::map<std::string, std::time_t>;
-
-Times read_times(const fs::path& root) {
-    Times t;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file() || e.path().filename() == ".dos-label") continue;
-        struct stat st {};
-        ::stat(e.path().c_str(), &st);
-        t[fs::relative(e.path(), root).generic_string()] = st.st_mtime;
-    }
-    return t;
-}
-
-// An image's files as mtools copies them out (times kept), below `out`.
-Tree image_tree(const std::string& image, const fs::path& out, Times* times = nullptr) {
-    fs::create_directories(out);
-    int rc = 0;
-    std::string msg = sh("mcopy -s -n -m -i " + q(image) + " '::*' " + q(out.string() + "/"), &rc);
-    EXPECT_EQ(rc, 0) << image << ": " << msg;
-    if (times) *times = read_times(out);
-    return read_tree(out, false);
-}
 
 std::string image_label(const std::string& image) {
     std::string out = sh("mlabel -s -i " + q(image) + " ::");
@@ -92,9 +61,6 @@ class Images : public ::testing::Test {
     testing_support::TempDir tmp;
     fs::path sample;
 };
-
-const char* const INSTALL_KEYS = "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter\n";
-const std::string NOTICE = "The installation is complete.";
 
 // Master mode onto 360K media: each set fits on one.
 const char* const MASTER_KEYS = "3 2 Enter 3 insert:A:new Enter 4 insert:A:new Enter Esc Esc y\n";
@@ -145,41 +111,9 @@ TEST_F(Images, MasterModeOntoNewImagesMatchesDirectoriesAndInstalls) {
     for (const auto& image : set) expect_clean(image);
 }
 
-// The sample diskettes as 1.44M images made by mformat, mcopy -m and mlabel.
-std::vector<std::string> mtools_images(const testing_support::TempDir& tmp,
-                                       const fs::path& sample) {
-    std::vector<std::string> images;
-    for (const fs::path& d : sample_diskettes(sample)) {
-        const std::string image = tmp.path() + "/" + d.filename().string() + ".img";
-        int rc = 0;
-        sh("mformat -C -f 1440 -i " + q(image) + " ::", &rc);
-        EXPECT_EQ(rc, 0);
-        for (const auto& e : fs::directory_iterator(d)) {
-            if (e.path().filename() == ".dos-label") continue;
-            sh("mcopy -s -m -i " + q(image) + " " + q(e.path().string()) + " ::", &rc);
-            EXPECT_EQ(rc, 0) << e.path();
-        }
-        sh("mlabel -i " + q(image) + " " + q("::" + slurp(d / ".dos-label")), &rc);
-        EXPECT_EQ(rc, 0);
-        images.push_back(image);
-    }
-    return images;
-}
-
-// Every file below `root` a time of its own, so that a file that got another's time shows.
-void distinct_times(const fs::path& root) {
-    std::time_t t = 800000000;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && e.path().filename() != ".dos-label") {
-            t += 120;
-            const struct timespec times[2] = {{t, 0}, {t, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0);
-        }
-}
-
 TEST_F(Images, InstallationFromImagesThatMtoolsMade) {
     distinct_times(sample / "diskettes");
-    const std::vector<std::string> images = mtools_images(tmp, sample);
+    const std::vector<std::string> images = mtools_images(tmp.path(), sample);
     const Result r =
         run({"--drive", floppies(images), "--drive", "C:hdd:" + tmp.sub("c")}, INSTALL_KEYS);
     ASSERT_EQ(r.status, 3) << r.err << r.screen;
