@@ -27,10 +27,7 @@ namespace {
 
 using namespace e2e;
 
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-
+using testing_support::q;
 // A few changes of the kinds that damage an archive: bytes and bits, runs
 // cut out, bytes put in, the file cut short, a run copied over another.
 // Most change bytes in place, so that many files still decode and the

@@ -16,17 +16,13 @@
 
 namespace {
 
+using testing_support::q;
+using testing_support::sh;
+
 using namespace e2e;
 using testing_support::DosboxEntry;
 using testing_support::DosboxMount;
 using testing_support::DosboxTree;
-
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::shell(cmd + " 2>&1", rc);
-}
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
 
 // A host tree as DOSBox must list it from an image that holds it with its
 // times: 8.3 names in upper case, the time DOS packs (local, 2-second steps).

@@ -23,14 +23,8 @@ inline const char* const INSTALL_KEYS =
     "3 Enter y insert:A:2 Enter insert:A:3 Enter insert:A:4 Enter\n";
 inline const std::string NOTICE = "The installation is complete.";
 
-// With what the tools say on standard error too.
-inline std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::shell(cmd + " 2>&1", rc);
-}
-
-inline std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
+using testing_support::q;
+using testing_support::sh;
 
 using Times = std::map<std::string, std::time_t>;
 

@@ -36,4 +36,20 @@ inline std::string sh_quote(const std::string& s) {
     return q + "'";
 }
 
+// A FAT tool's command with what it says on standard error too.
+inline std::string sh(const std::string& cmd, int* rc = nullptr) {
+    return shell(cmd + " 2>&1", rc);
+}
+
+inline std::string q(const std::string& s) {
+    return sh_quote(s);
+}
+
+// fsck.fat's complaint about a FAT volume image, empty when it is clean.
+inline std::string fsck_complaint(const std::string& image) {
+    int rc = 0;
+    std::string out = sh("fsck.fat -n " + q(image), &rc);
+    return rc == 0 ? std::string{} : out;
+}
+
 }  // namespace testing_support

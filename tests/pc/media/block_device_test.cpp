@@ -17,10 +17,7 @@
 
 namespace {
 
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-
+using testing_support::q;
 // A loop device over a file, detached when it goes.
 class Loop {
   public:

@@ -17,11 +17,9 @@
 
 namespace {
 
-using pc::media::ImageStore;
+using testing_support::q;
 
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
+using pc::media::ImageStore;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) {
     return {s.begin(), s.end()};

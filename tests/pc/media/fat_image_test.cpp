@@ -24,25 +24,13 @@
 
 namespace {
 
+using testing_support::fsck_complaint;
+using testing_support::q;
+using testing_support::sh;
+
 namespace err = pc::dos_error;
 using pc::media::File;
 using pc::media::Medium;
-
-// With what the tools say on standard error too.
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::shell(cmd + " 2>&1", rc);
-}
-
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-
-// fsck.fat's complaint about an image, empty when it is clean.
-std::string fsck(const std::string& image) {
-    int rc = 0;
-    std::string out = sh("fsck.fat -n " + q(image), &rc);
-    return rc == 0 ? std::string{} : out;
-}
 
 std::string read_file(Medium& m, const pc::media::Path& p, std::uint16_t* error = nullptr) {
     std::unique_ptr<File> f;
@@ -93,7 +81,7 @@ TEST_F(FatImage, CleanOnTheHostAfterEveryChangingCall) {
     std::vector<std::string> steps;
     auto check = [&](const std::string& what) {
         steps.push_back(what);
-        EXPECT_EQ(fsck(image), "") << "after " << what;
+        EXPECT_EQ(fsck_complaint(image), "") << "after " << what;
     };
     ASSERT_EQ(m->make_dir({"SUB"}), 0);
     check("make_dir");
@@ -180,7 +168,7 @@ TEST_F(FatImage, ABlankMediumReachesTheHostOnItsFirstChangeOnly) {
     ASSERT_EQ(m->set_label("NEW"), 0);
     ASSERT_EQ(::stat(image.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1474560);
-    EXPECT_EQ(fsck(image), "");
+    EXPECT_EQ(fsck_complaint(image), "");
     EXPECT_NE(sh("mlabel -s -i " + q(image) + " ::").find("NEW"), std::string::npos);
 }
 
@@ -224,7 +212,7 @@ TEST_F(FatImage, LongNamesOfOtherToolsArePassedOverAndGoWithTheirFile) {
     EXPECT_EQ(list[0].name, "ALONGN~1.TXT") << "the short name DOS sees";
     EXPECT_EQ(read_file(*m, {"ALONGN~1.TXT"}), "long");
     ASSERT_EQ(m->remove_file({"ALONGN~1.TXT"}), 0);
-    EXPECT_EQ(fsck(image), "") << "no long-name entries left without their file";
+    EXPECT_EQ(fsck_complaint(image), "") << "no long-name entries left without their file";
     EXPECT_EQ(sh("mdir -b -i " + q(image) + " ::"), "::/KEEP.TXT\n");
 
     // a rename leaves no long name behind that no longer belongs
@@ -232,7 +220,7 @@ TEST_F(FatImage, LongNamesOfOtherToolsArePassedOverAndGoWithTheirFile) {
     const std::string again = mtools_image({{"x", "Another long one.dat"}});
     m = open(again);
     ASSERT_EQ(m->rename({"ANOTHE~1.DAT"}, {"SHORT.DAT"}), 0);
-    EXPECT_EQ(fsck(again), "");
+    EXPECT_EQ(fsck_complaint(again), "");
     EXPECT_EQ(sh("mdir -b -i " + q(again) + " ::"), "::/SHORT.DAT\n");
 }
 

@@ -20,24 +20,15 @@
 
 namespace {
 
+using testing_support::fsck_complaint;
+using testing_support::q;
+using testing_support::sh;
+
 namespace err = pc::dos_error;
 using pc::media::Entry;
 using pc::media::File;
 using pc::media::Medium;
 using pc::media::Path;
-
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::shell(cmd + " 2>&1", rc);
-}
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-
-std::string fsck(const std::string& image) {
-    int rc = 0;
-    std::string out = sh("fsck.fat -n " + q(image), &rc);
-    return rc == 0 ? std::string{} : out;
-}
 
 // A raw image file whose `fail_at`-th write (from 1; 0: none) fails as a full or broken disk would.
 class FailingStore final : public pc::media::ImageStore {
@@ -179,7 +170,7 @@ TEST_F(FatTrust, AFailedImageWriteFailsItsCallAndLeavesNothingInMemoryAheadOfThe
         }
         m.reset();  // the medium leaves the drive: what it still had to write goes
         ::close(fd);
-        EXPECT_EQ(fsck(image), "");
+        EXPECT_EQ(fsck_complaint(image), "");
     }
 }
 
@@ -206,7 +197,7 @@ TEST_F(FatTrust, AVolumeMustFitItsFileUnlessTheFileWasCutAfterItsLastUsedCluster
     }
     EXPECT_EQ(std::filesystem::file_size(image), 1474560u)
         << "padded to its volume before the first write";
-    EXPECT_EQ(fsck(image), "");
+    EXPECT_EQ(fsck_complaint(image), "");
 
     ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(used_end - 700)), 0);
     auto problem = pc::media::source_problem(pc::DriveKind::floppy, {image}, false);
@@ -290,8 +281,8 @@ TEST_F(FatTrust, NewImagesAreWholeUnderTheirNameEachWithItsOwnSerial) {
     EXPECT_EQ(pc::media::create_blank_image(second, pc::FORMAT_720K), 0);
     EXPECT_EQ(pc::media::create_blank_image(second, pc::FORMAT_720K), EEXIST)
         << "never over an image";
-    EXPECT_EQ(fsck(first), "");
-    EXPECT_EQ(fsck(second), "");
+    EXPECT_EQ(fsck_complaint(first), "");
+    EXPECT_EQ(fsck_complaint(second), "");
     EXPECT_EQ(sh("mlabel -s -i " + q(first) + " ::"), " Volume label is BLANK      \n");
     EXPECT_EQ(sh("ls -a " + q(tmp.path())), ".\n..\nnew1.img\nnew2.img\n")
         << "no temporary file left";

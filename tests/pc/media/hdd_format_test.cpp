@@ -16,14 +16,10 @@
 
 namespace {
 
-using pc::media::hdd_geometry;
+using testing_support::q;
+using testing_support::sh;
 
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return testing_support::shell(cmd + " 2>&1", rc);
-}
+using pc::media::hdd_geometry;
 
 TEST(HddGeometry, HeadsOfTheBiosTranslationAndWholeCylinders) {
     constexpr std::uint64_t M = 1 << 20;

@@ -26,12 +26,8 @@ namespace {
 
 using testing_support::run_command;
 
-std::string q(const std::string& s) {
-    return testing_support::sh_quote(s);
-}
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-    return run_command(cmd + " 2>&1", rc);
-}
+using testing_support::q;
+using testing_support::sh;
 
 struct Format {
     const char* convert;  // qemu-img convert's -O and -o
