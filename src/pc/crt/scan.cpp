@@ -39,54 +39,30 @@ int digit_value(int c) {
     return 99;
 }
 
-// A number too large for 64 bits is stored as the largest (or, negative, the
-// smallest) value of its target instead of wrapping into a small one.
+// A number too large for 64 bits is stored as the largest (or, negative and
+// signed, the smallest) value of its target instead of wrapping into a small one.
 template <typename T>
-T saturated(bool negative) {
-    return negative ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+void store_as(void* target, unsigned long long v, bool overflow, bool negative) {
+    using limits = std::numeric_limits<T>;
+    *static_cast<T*>(target) = !overflow                       ? static_cast<T>(v)
+                               : negative && limits::is_signed ? limits::min()
+                                                               : limits::max();
 }
 
 void store_number(const ScanArg& a, unsigned long long v, bool overflow, bool negative) {
-    if (overflow) {
-        switch (a.kind) {
-            case ScanArg::Kind::int16:
-                *static_cast<std::int16_t*>(a.target) = saturated<std::int16_t>(negative);
-                break;
-            case ScanArg::Kind::uint16:
-                *static_cast<std::uint16_t*>(a.target) = saturated<std::uint16_t>(false);
-                break;
-            case ScanArg::Kind::int32:
-                *static_cast<int*>(a.target) = saturated<int>(negative);
-                break;
-            case ScanArg::Kind::uint32:
-                *static_cast<unsigned*>(a.target) = saturated<unsigned>(false);
-                break;
-            case ScanArg::Kind::int64:
-                *static_cast<long*>(a.target) = saturated<long>(negative);
-                break;
-            case ScanArg::Kind::text:
-                break;
-        }
-        return;
-    }
     switch (a.kind) {
         case ScanArg::Kind::int16:
-            *static_cast<std::int16_t*>(a.target) = static_cast<std::int16_t>(v);
-            break;
+            return store_as<std::int16_t>(a.target, v, overflow, negative);
         case ScanArg::Kind::uint16:
-            *static_cast<std::uint16_t*>(a.target) = static_cast<std::uint16_t>(v);
-            break;
+            return store_as<std::uint16_t>(a.target, v, overflow, negative);
         case ScanArg::Kind::int32:
-            *static_cast<int*>(a.target) = static_cast<int>(v);
-            break;
+            return store_as<int>(a.target, v, overflow, negative);
         case ScanArg::Kind::uint32:
-            *static_cast<unsigned*>(a.target) = static_cast<unsigned>(v);
-            break;
+            return store_as<unsigned>(a.target, v, overflow, negative);
         case ScanArg::Kind::int64:
-            *static_cast<long*>(a.target) = static_cast<long>(v);
-            break;
+            return store_as<long>(a.target, v, overflow, negative);
         case ScanArg::Kind::text:
-            break;
+            return;
     }
 }
 
