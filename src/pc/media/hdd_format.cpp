@@ -8,29 +8,20 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <random>
 
+#include "pc/media/fat_layout.h"
 #include "pc/media/host_sys.h"
+#include "pc/media/raw_file_store.h"
 
 namespace pc::media {
 
 namespace {
 
-constexpr std::uint32_t SECTOR = 512;
 constexpr std::uint32_t PARTITION_START =
     63;  // the first head of cylinder 0, as DOS's FDISK leaves it
 constexpr std::uint32_t ROOT_ENTRIES = 512;
 constexpr std::uint32_t RESERVED = 1;
 constexpr std::uint8_t MEDIA_FIXED = 0xF8;
-
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 // A sector number in the three CHS bytes of a partition entry; past cylinder
 // 1023 the entry says 1023, the last head and sector, as the BIOS convention has it.
@@ -86,17 +77,6 @@ Volume volume_for(std::uint32_t sectors, int fat_bits) {
         v.sectors_per_fat = static_cast<std::uint32_t>(need);
     }
     return v;
-}
-
-std::uint32_t new_serial() {
-    std::random_device rd;
-    return rd() ^ static_cast<std::uint32_t>(std::time(nullptr));
-}
-
-std::string dir_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -181,45 +161,10 @@ std::vector<std::uint8_t> hdd_image_head(const HddGeometry& g, std::uint32_t ser
 
 std::string create_hdd_image(const std::string& path, std::uint64_t bytes) {
     const HddGeometry g = hdd_geometry(bytes);
-    const std::vector<std::uint8_t> head = hdd_image_head(g, new_serial());
-    // Beside the image, so that the rename stays on one file system.
-    std::string tmp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        tmp = dir_of(path) + "/.instkel-new-" + std::to_string(::getpid()) + "-" +
-              std::to_string(new_serial() % 1000000) + ".img";
-        fd = sys<::open>(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return "cannot make " + tmp + ": " + std::strerror(errno);
     // The data area stays a hole: zeros without taking room on the host.
-    bool ok = sys<::ftruncate>(fd, static_cast<off_t>(g.total_sectors() * SECTOR)) == 0 &&
-              write_fully(fd, 0, head.data(), head.size());
-    if (ok) {
-        ok = sys<::fsync>(fd) == 0;
-    }
-    int e = ok ? 0 : errno;
-    if (sys<::close>(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (ok) {
-        // Never over a file that appeared meanwhile; where the file system
-        // cannot rename that way, a hard link refuses a taken name too.
-        ok = sys<::renameat2>(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-        e = errno;
-        if (!ok && (e == EINVAL || e == ENOSYS)) {
-            ok = sys<::link>(tmp.c_str(), path.c_str()) == 0;
-            e = errno;
-        }
-    }
-    sys<::unlink>(tmp.c_str());
-    if (!ok) return "cannot make " + path + ": " + std::strerror(e);
-    const int dir = sys<::open>(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        sys<::fsync>(dir);
-        sys<::close>(dir);
-    }
+    if (int e = make_image_file(path, hdd_image_head(g, new_volume_serial()),
+                                g.total_sectors() * SECTOR))
+        return "cannot make " + path + ": " + std::strerror(e);
     return {};
 }
 

@@ -78,15 +78,23 @@ int make_image_file(const std::string& path, const std::vector<std::uint8_t>& he
     if (!e && !write_fully(fd.get(), 0, head.data(), head.size())) e = errno ? errno : EIO;
     if (!e && sys<::ftruncate>(fd.get(), static_cast<off_t>(size)) != 0) e = errno;
     if (!e && sys<::fdatasync>(fd.get()) != 0) e = errno;
-    // the name appears only now, for a whole image, and never over another file
+    // The name appears only now, for a whole image, and never over another
+    // file; where the file system cannot rename that way, a hard link refuses
+    // a taken name too.
+    bool linked = false;
     if (!e &&
-        sys<::renameat2>(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        sys<::renameat2>(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         e = errno;
-    if (e) {
-        fd.reset();
-        sys<::unlink>(temp.c_str());
-        return e;
+        if ((e == EINVAL || e == ENOSYS) && sys<::link>(temp.c_str(), path.c_str()) == 0) {
+            e = 0;
+            linked = true;
+        }
     }
+    if (e || linked) sys<::unlink>(temp.c_str());
+    if (e) return e;
+    // and the directory that now names it, so that the name survives a power loss
+    Fd parent(sys<::open>(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.ok()) sys<::fsync>(parent.get());
     if (out) *out = std::move(fd);
     return 0;
 }
