@@ -12,33 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "pc/media/container_media.h"
 #include "pc/media/dsk_store.h"
-
-namespace {
-
-void walk(pc::media::Medium& m, const pc::media::Path& dir, int depth, int& budget) {
-    std::vector<pc::media::Entry> entries;
-    if (m.list(dir, entries) != 0) return;
-    for (const auto& e : entries) {
-        if (--budget < 0) return;
-        pc::media::Path p = dir;
-        p.push_back(e.name);
-        if (e.attr & pc::dos_attr::DIRECTORY) {
-            if (depth < 8) walk(m, p, depth + 1, budget);
-            continue;
-        }
-        std::unique_ptr<pc::media::File> f;
-        if (m.open(p, false, f) != 0) continue;
-        char buf[4096];
-        std::uint64_t at = 0;
-        for (std::uint32_t done = 0; at < (1u << 20); at += done)
-            if (f->read(at, buf, sizeof buf, done) != 0 || done == 0) break;
-        f->close();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // a decoder stuck on one input must not stop the run: it is cut off early
@@ -51,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto m = pc::media::make_container_medium_on_fd(fd, why)) {
             int budget = 128;
             m->label();
-            walk(*m, {}, 0, budget);
+            fuzz_support::walk(*m, {}, 0, budget);
         }
     }
     ::close(fd);

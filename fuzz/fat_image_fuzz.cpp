@@ -11,39 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "pc/media/fat_medium.h"
 
 namespace {
 
+using fuzz_support::walk;
 using pc::media::Entry;
 using pc::media::File;
 using pc::media::Medium;
 using pc::media::Path;
-
-void walk(Medium& m, const Path& dir, int depth, int& budget) {
-    std::vector<Entry> entries;
-    if (m.list(dir, entries) != 0) return;
-    for (const Entry& e : entries) {
-        if (--budget < 0) return;
-        Path p = dir;
-        p.push_back(e.name);
-        Entry st;
-        m.stat(p, st);
-        if (e.attr & pc::dos_attr::DIRECTORY) {
-            std::uint16_t date, time;
-            m.dir_time(p, date, time);
-            if (depth < 8) walk(m, p, depth + 1, budget);
-            continue;
-        }
-        std::unique_ptr<File> f;
-        if (m.open(p, false, f) != 0) continue;
-        char buf[4096];
-        std::uint64_t at = 0;
-        for (std::uint32_t done = 0; at < (1u << 20); at += done)
-            if (f->read(at, buf, sizeof buf, done) != 0 || done == 0) break;
-        f->close();
-    }
-}
 
 void exercise(Medium& m) {
     int budget = 256;

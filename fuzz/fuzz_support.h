@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "../tests/support/program_machine.h"
 #include "pc/exit.h"
+#include "pc/media/medium.h"
 
 namespace fuzz_support {
 
@@ -56,6 +59,35 @@ void guarded(F&& body) {
     try {
         body();
     } catch (const pc::ProgramExit&) {
+    }
+}
+
+// A volume the media targets could open: its directories walked and every
+// file read, within a budget of entries, so that the bytes behind each entry
+// are reached however they are damaged.
+// Every entry's stat, each directory's time and list, every file read up to 1 MB.
+inline void walk(pc::media::Medium& m, const pc::media::Path& dir, int depth, int& budget) {
+    std::vector<pc::media::Entry> entries;
+    if (m.list(dir, entries) != 0) return;
+    for (const pc::media::Entry& e : entries) {
+        if (--budget < 0) return;
+        pc::media::Path p = dir;
+        p.push_back(e.name);
+        pc::media::Entry st;
+        m.stat(p, st);
+        if (e.attr & pc::dos_attr::DIRECTORY) {
+            std::uint16_t date, time;
+            m.dir_time(p, date, time);
+            if (depth < 8) walk(m, p, depth + 1, budget);
+            continue;
+        }
+        std::unique_ptr<pc::media::File> f;
+        if (m.open(p, false, f) != 0) continue;
+        char buf[4096];
+        std::uint64_t at = 0;
+        for (std::uint32_t done = 0; at < (1u << 20); at += done)
+            if (f->read(at, buf, sizeof buf, done) != 0 || done == 0) break;
+        f->close();
     }
 }
 
